@@ -1,0 +1,34 @@
+# GoogleTest: Debian's package on this machine; built from source for the
+# cross targets (Debian ships libgtest for the build architecture only).
+if(CMAKE_CROSSCOMPILING)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # The sources are third-party: their warnings are not ours to fix.
+  target_compile_options(gtest PRIVATE -w)
+  target_compile_options(gtest_main PRIVATE -w)
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+else()
+  find_package(GTest REQUIRED)
+endif()
+include(GoogleTest)
+
+# Unit tests: link the core directly.
+file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
+add_executable(unit_tests ${UNIT_TEST_SOURCES})
+target_link_libraries(unit_tests PRIVATE vellumcrest_core GTest::gtest_main)
+gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+
+# Integration tests: drive the real plug-in binary through the test host kit.
+file(GLOB INTEGRATION_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/integration/*.cpp)
+add_executable(integration_tests ${INTEGRATION_TEST_SOURCES})
+target_link_libraries(integration_tests PRIVATE testhost GTest::gtest_main)
+target_compile_definitions(integration_tests PRIVATE
+  VELLUMCREST_PLUGIN_PATH="$<TARGET_FILE:vellumcrest>")
+add_dependencies(integration_tests vellumcrest)
+gtest_discover_tests(integration_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+
+# The deliverable's shape: exports, dependencies, stack and relocations.
+add_test(NAME plugin_shape
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/shape/check_shape.sh $<TARGET_FILE:vellumcrest>)
