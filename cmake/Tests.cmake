@@ -7,8 +7,10 @@ if(CMAKE_CROSSCOMPILING)
   # The sources are third-party: their warnings are not ours to fix.
   target_compile_options(gtest PRIVATE -w)
   target_compile_options(gtest_main PRIVATE -w)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
+  if(NOT TARGET GTest::gtest_main)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+  endif()
 else()
   find_package(GTest REQUIRED)
 endif()
@@ -30,5 +32,7 @@ add_dependencies(integration_tests vellumcrest)
 gtest_discover_tests(integration_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
 # The deliverable's shape: exports, dependencies, stack and relocations.
+if(NOT VELLUMCREST_SANITIZE)
 add_test(NAME plugin_shape
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/shape/check_shape.sh $<TARGET_FILE:vellumcrest>)
+endif()

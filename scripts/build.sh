@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Main job: installs what is missing, builds the plug-in for x86_64, armhf and
+# aarch64, then renders a demonstration through the built plug-in.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+for preset in native armhf aarch64; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
+ls -l build/native/vellumcrest.so build/armhf/vellumcrest.so build/aarch64/vellumcrest.so
+if [ -x build/native/tools/vellumcrest-render ]; then
+  mkdir -p out
+  build/native/tools/vellumcrest-render -o out/demo.wav --plot out/demo.png \
+    --set threshold=-24 --set ratio=4 --set gainmode="Auto Gain"
+  echo "rendered out/demo.wav and out/demo.png"
+fi

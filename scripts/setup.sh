@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks to build and test Vellumcrest.
+# Packages already present are skipped; nothing is downloaded outside apt.
+set -euo pipefail
+
+packages=(
+  cmake g++ make ccache
+  g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user
+  libgtest-dev libbenchmark-dev
+  libsndfile1-dev libcairo2-dev
+  binutils
+)
+# Extra packages for the full test run (real host, peers, fuzzing, sanitizers).
+if [ "${1:-}" = "--test" ]; then
+  packages+=(ardour lsp-plugins-vst zam-plugins clang libclang-rt-14-dev valgrind)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq || true
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
