@@ -1,0 +1,78 @@
+#include "compressor/DryCrossfade.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr float kFadeSeconds = 0.01f;
+
+// Moves w by delta toward target without passing it.
+inline float stepToward(float w, float delta, float target) {
+    w += delta;
+    return delta > 0.0f ? std::min(w, target) : std::max(w, target);
+}
+
+}  // namespace
+
+void DryCrossfade::prepare(double sampleRate, int32_t maxBlockSize) {
+    const int64_t span = maxBlockSize <= kMinimumSpan
+                             ? int64_t{kMinimumSpan} + kLatency
+                             : int64_t{maxBlockSize} + kLatency;
+    int32_t n = 1;
+    while (n <= span && n < kMaxRingSize) n <<= 1;
+    size = n;
+    mask = n - 1;
+    for (std::vector<float>& ring : rings) ring.assign(static_cast<size_t>(n), 0.0f);
+    writeIndex = 0;
+    latency = kLatency;
+    // 1 / max(rate * 10 ms, 1) frames: a NaN rate also lands on 1.
+    const float fadeFrames = static_cast<float>(sampleRate) * kFadeSeconds;
+    step = 1.0f / (fadeFrames > 1.0f ? fadeFrames : 1.0f);
+}
+
+void DryCrossfade::reset(bool powerOn) {
+    for (std::vector<float>& ring : rings) std::fill(ring.begin(), ring.end(), 0.0f);
+    writeIndex = 0;
+    blockStart = 0;
+    position = powerOn ? 1.0f : 0.0f;
+}
+
+void DryCrossfade::push(const float* left, const float* right, int32_t frames) {
+    if (size == 0) return;
+    blockStart = writeIndex;
+    const float* inputs[2] = {left, right};
+    for (int c = 0; c < 2; ++c) {
+        float* ring = rings[c].data();
+        const float* in = inputs[c];
+        for (int32_t j = 0; j < frames; ++j) ring[(writeIndex + j) & mask] = in ? in[j] : 0.0f;
+    }
+    if (frames > 0) writeIndex = (writeIndex + frames) & mask;
+}
+
+// out = dry + w * (out - dry), w stepping by +-step per frame toward the
+// switch's target (1 on, 0 off); dry is the input `latency` frames earlier.
+void DryCrossfade::apply(float** outputs, int32_t channels, int32_t frames, bool powerOn) {
+    if (outputs == nullptr || size == 0) return;
+    const float target = powerOn ? 1.0f : 0.0f;
+    if (powerOn && position == 1.0f) return;
+    const float delta = target > position ? step : -step;
+    const int32_t used = std::min(channels, int32_t{2});
+    for (int32_t c = 0; c < used; ++c) {
+        float* out = outputs[c];
+        if (out == nullptr) continue;
+        const float* ring = rings[c].data();
+        const int32_t dryStart = blockStart - latency;
+        if (position == target) {
+            for (int32_t j = 0; j < frames; ++j) out[j] = ring[(dryStart + j) & mask];
+            continue;
+        }
+        float w = position;
+        for (int32_t j = 0; j < frames; ++j) {
+            const float dry = ring[(dryStart + j) & mask];
+            w = stepToward(w, delta, target);
+            out[j] = dry + w * (out[j] - dry);
+        }
+    }
+    if (position != target && frames > 0)
+        position = stepToward(position, delta * static_cast<float>(frames), target);
+}

@@ -1,0 +1,207 @@
+#include "compressor/Halfband.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+constexpr int kN = kHalfbandTaps;
+constexpr int kMask = kN - 1;
+constexpr int kPairs = kN / 2;                // folded tap pairs
+constexpr int kDirectTap = kPairs - 1;        // h[31]: the other polyphase branch
+constexpr double kKaiserBeta = 9.0;
+constexpr int kBesselTerms = 39;
+constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kPi = 3.141592653589793;
+
+// Pushes x into a doubled backward ring; returns the new index.
+inline int32_t pushRing(float* history, int32_t index, float x) {
+    const int32_t i = (index + kMask) & kMask;
+    history[i] = x;
+    history[i + kN] = x;
+    return i;
+}
+
+// Folded symmetric FIR over a newest-first window h:
+//   sum = sum_{n=0}^{31} c[n] * (h[n] + h[63 - n]),  added from n = 0 (outermost pair) inward.
+inline float foldedSum(const float* c, const float* h) {
+    float acc = c[0] * (h[0] + h[kN - 1]);
+    for (int n = 1; n < kPairs; ++n) acc += c[n] * (h[n] + h[kN - 1 - n]);
+    return acc;
+}
+
+// Four consecutive window positions at once. GCC/Clang vector extension:
+// SSE on x86_64, NEON on ARM, plain scalar code where neither exists.
+typedef float Lanes __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+
+inline Lanes loadLanes(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Block window: buf[k] is the sample k steps older than the block's newest
+// sample, so output m of a block of F has its window at buf + (F - 1 - m).
+// Room for 32 new samples, the 64 of history and the last lane group's overrun.
+constexpr int kBlockWindow = kHalfbandMaxBlock + kN + kLanes;
+
+// sums[p] = foldedSum(c, buf + p) for p = 0 .. 4*G - 1, vectorised across
+// positions: lane l of group g is position 4g + l, and each lane adds its own
+// taps in the scalar order, so every result equals the scalar one bit for bit.
+template <int G>
+void foldedSums(const float* c, const float* buf, float* sums) {
+    Lanes acc[G];
+    const Lanes c0 = Lanes{} + c[0];
+    for (int g = 0; g < G; ++g)
+        acc[g] = c0 * (loadLanes(buf + kLanes * g) + loadLanes(buf + kLanes * g + kN - 1));
+    for (int n = 1; n < kPairs; ++n) {
+        const Lanes cn = Lanes{} + c[n];
+        for (int g = 0; g < G; ++g)
+            acc[g] += cn * (loadLanes(buf + kLanes * g + n) +
+                            loadLanes(buf + kLanes * g + kN - 1 - n));
+    }
+    for (int g = 0; g < G; ++g) std::memcpy(sums + kLanes * g, &acc[g], sizeof acc[g]);
+}
+
+void foldedSumsBlock(const float* c, const float* buf, int frames, float* sums) {
+    switch ((frames + kLanes - 1) / kLanes) {
+        case 1: foldedSums<1>(c, buf, sums); break;
+        case 2: foldedSums<2>(c, buf, sums); break;
+        case 3: foldedSums<3>(c, buf, sums); break;
+        case 4: foldedSums<4>(c, buf, sums); break;
+        case 5: foldedSums<5>(c, buf, sums); break;
+        case 6: foldedSums<6>(c, buf, sums); break;
+        case 7: foldedSums<7>(c, buf, sums); break;
+        default: foldedSums<8>(c, buf, sums); break;
+    }
+}
+
+// Builds the block window for `frames` new samples src[0], src[stride], ...
+// (oldest first) ahead of a ring's 64 newest, and zeroes the overrun lanes.
+void buildWindow(float* buf, const float* src, int stride, int frames, const float* history,
+                 int32_t index) {
+    for (int k = 0; k < frames; ++k) buf[k] = src[(frames - 1 - k) * stride];
+    std::memcpy(buf + frames, history + index, sizeof(float) * kN);
+    std::fill(buf + frames + kN, buf + kBlockWindow, 0.0f);
+}
+
+// Leaves a ring as `frames` single pushes would: the 64 newest samples of the
+// window, newest at the new index, stored twice. Returns the new index.
+int32_t storeWindow(float* history, int32_t index, const float* buf, int frames) {
+    const int32_t newIndex = (index - frames) & kMask;
+    for (int k = 0; k < kN; ++k) {
+        const int32_t slot = (newIndex + k) & kMask;
+        history[slot] = buf[k];
+        history[slot + kN] = buf[k];
+    }
+    return newIndex;
+}
+
+}  // namespace
+
+// I0(x) = 1 + sum_{k=1}^{39} prod_{j=1}^{k} (x / 2j)^2
+double besselI0(double x) {
+    double sum = 1.0;
+    double term = 1.0;
+    for (int k = 1; k <= kBesselTerms; ++k) {
+        const double f = x / (2.0 * k);
+        term *= f * f;
+        sum += term;
+    }
+    return sum;
+}
+
+// Tap i sits at A = 2i - 63 half-samples of the lower rate:
+//   raw[i] = sin(A pi/2) / (A pi) * I0(beta sqrt(max(1 - (A/63)^2, 0))) / I0(beta)
+//   c[i]   = float(raw[i] * 0.5 / sum(raw))
+void designHalfband(float coefficients[kHalfbandTaps]) {
+    constexpr double kEdge = kN - 1;  // M = 63
+    const double norm = besselI0(kKaiserBeta);
+    double raw[kN];
+    double sum = 0.0;
+    for (int i = 0; i < kN; ++i) {
+        const double a = 2.0 * i - kEdge;
+        const double r = a / kEdge;
+        const double window = besselI0(kKaiserBeta * std::sqrt(std::max(1.0 - r * r, 0.0)));
+        raw[i] = std::sin(a * kHalfPi) / (a * kPi) * window / norm;
+        sum += raw[i];
+    }
+    for (int i = 0; i < kN; ++i) coefficients[i] = static_cast<float>(raw[i] * 0.5 / sum);
+}
+
+void HalfbandStage::design() { designHalfband(coefficients); }
+
+void HalfbandStage::clear() {
+    std::fill(std::begin(upHistory), std::end(upHistory), 0.0f);
+    std::fill(std::begin(evenHistory), std::end(evenHistory), 0.0f);
+    std::fill(std::begin(oddHistory), std::end(oddHistory), 0.0f);
+    upIndex = evenIndex = oddIndex = 0;
+}
+
+bool HalfbandStage::isSilent() const {
+    for (int k = 0; k < 2 * kN; ++k)
+        if (upHistory[k] != 0.0f || evenHistory[k] != 0.0f || oddHistory[k] != 0.0f) return false;
+    return true;
+}
+
+// first = 2 * foldedSum(h), second = h[31], h = window after pushing x.
+void HalfbandStage::interpolate(float x, float& first, float& second) {
+    upIndex = pushRing(upHistory, upIndex, x);
+    const float* h = upHistory + upIndex;
+    first = 2.0f * foldedSum(coefficients, h);
+    second = h[kDirectTap];
+}
+
+// out = foldedSum(e) + 0.5 * (second-of-pair sample from 32 pairs ago).
+float HalfbandStage::decimate(float a, float b) {
+    evenIndex = pushRing(evenHistory, evenIndex, a);
+    const float filtered = foldedSum(coefficients, evenHistory + evenIndex);
+    const float direct = oddHistory[oddIndex + kDirectTap];
+    oddIndex = pushRing(oddHistory, oddIndex, b);
+    return filtered + 0.5f * direct;
+}
+
+void HalfbandStage::interpolateBlock(const float* in, int32_t frames, float* out) {
+    while (frames > 0) {
+        const int f = std::min(frames, kHalfbandMaxBlock);
+        float buf[kBlockWindow];
+        float sums[kHalfbandMaxBlock];
+        buildWindow(buf, in, 1, f, upHistory, upIndex);
+        foldedSumsBlock(coefficients, buf, f, sums);
+        for (int m = 0; m < f; ++m) {
+            const int p = f - 1 - m;
+            out[2 * m] = 2.0f * sums[p];
+            out[2 * m + 1] = buf[p + kDirectTap];
+        }
+        upIndex = storeWindow(upHistory, upIndex, buf, f);
+        in += f;
+        out += 2 * f;
+        frames -= f;
+    }
+}
+
+void HalfbandStage::decimateBlock(const float* in, int32_t frames, float* out) {
+    while (frames > 0) {
+        const int f = std::min(frames, kHalfbandMaxBlock);
+        float even[kBlockWindow];
+        float odd[kBlockWindow];
+        float sums[kHalfbandMaxBlock];
+        buildWindow(even, in, 2, f, evenHistory, evenIndex);
+        buildWindow(odd, in + 1, 2, f, oddHistory, oddIndex);
+        foldedSumsBlock(coefficients, even, f, sums);
+        // Output j: filtered window at p = f - 1 - j; its direct partner is the
+        // second-of-pair sample 32 pairs older than pair j, odd[p + 32].
+        for (int j = 0; j < f; ++j) {
+            const int p = f - 1 - j;
+            out[j] = sums[p] + 0.5f * odd[p + kDirectTap + 1];
+        }
+        evenIndex = storeWindow(evenHistory, evenIndex, even, f);
+        oddIndex = storeWindow(oddHistory, oddIndex, odd, f);
+        in += 2 * f;
+        out += f;
+        frames -= f;
+    }
+}
