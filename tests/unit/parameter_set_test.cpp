@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{4, 0.19f, "0.1 s"}, DisplayCase{2, 0.0f, "2"}, DisplayCase{2, 1.0f, "10"},
         DisplayCase{3, 0.0f, "0.1 ms"}, DisplayCase{3, 1.0f, "30 ms"},
         DisplayCase{5, 0.5f, "2x"}, DisplayCase{5, 0.4999f, "Native"},
-        DisplayCase{9, 0.25f, "90 Hz"}, DisplayCase{9, 1.0f, "250 Hz"},
+        DisplayCase{9, 0.25f, "60 Hz"}, DisplayCase{9, 0.4f, "90 Hz"}, DisplayCase{9, 1.0f, "250 Hz"},
         DisplayCase{10, 0.0f, "Off"}, DisplayCase{10, 0.49995f, "On"},
         // Threshold keeps its sign and unit; -12.5 dB is normalised 0.55.
         DisplayCase{1, 0.8f, "+0.0 dB"}, DisplayCase{1, 0.55f, "-12.5 dB"},
