@@ -1,0 +1,147 @@
+// Half-band design and the polyphase interpolation and decimation by 2.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "compressor/Halfband.h"
+
+namespace {
+
+std::vector<float> noise(uint32_t seed, int length, float amplitude) {
+    std::vector<float> out(length);
+    uint32_t state = seed;
+    for (float& v : out) {
+        state = state * 1664525u + 1013904223u;
+        v = amplitude * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
+    }
+    return out;
+}
+
+TEST(HalfbandDesign, BesselSeriesMatchesKnownValues) {
+    EXPECT_EQ(besselI0(0.0), 1.0);
+    EXPECT_NEAR(besselI0(1.0), 1.2660658777520082, 1e-15);
+    EXPECT_NEAR(besselI0(9.0), 1093.5883545113746, 1e-9);
+}
+
+TEST(HalfbandDesign, ReferenceTapsSymmetryAndSum) {
+    float c[kHalfbandTaps];
+    designHalfband(c);
+    EXPECT_FLOAT_EQ(c[0], -4.62016123e-06f);
+    EXPECT_FLOAT_EQ(c[1], 1.30099306e-05f);
+    EXPECT_FLOAT_EQ(c[31], 0.317970872f);
+    EXPECT_FLOAT_EQ(c[30], -0.105087362f);
+    double sum = 0.0;
+    for (int i = 0; i < kHalfbandTaps; ++i) {
+        EXPECT_EQ(c[i], c[kHalfbandTaps - 1 - i]) << i;
+        sum += c[i];
+    }
+    EXPECT_NEAR(sum, 0.5, 1e-7);
+    // Signs alternate from the middle outward: + - + - ...
+    for (int i = 31; i > 0; --i) EXPECT_LT(c[i] * c[i - 1], 0.0f) << i;
+}
+
+// Block calls in varying lengths must equal one-sample calls bit for bit and
+// leave the same ring state.
+struct BlockPattern {
+    const char* name;
+    std::vector<int> lengths;
+};
+
+class HalfbandBlocks : public ::testing::TestWithParam<BlockPattern> {};
+
+TEST_P(HalfbandBlocks, InterpolateBlockEqualsPerSampleSteps) {
+    HalfbandStage block, single;
+    block.design();
+    single.design();
+    const std::vector<float> in = noise(7u, 700, 1.0f);
+    size_t pos = 0;
+    for (size_t k = 0; pos < in.size(); ++k) {
+        const int n = std::min<int>(GetParam().lengths[k % GetParam().lengths.size()],
+                                    static_cast<int>(in.size() - pos));
+        std::vector<float> got(2 * n), want(2 * n);
+        block.interpolateBlock(in.data() + pos, n, got.data());
+        for (int j = 0; j < n; ++j) single.interpolate(in[pos + j], want[2 * j], want[2 * j + 1]);
+        ASSERT_EQ(0, std::memcmp(got.data(), want.data(), sizeof(float) * 2 * n)) << "at " << pos;
+        pos += n;
+    }
+    EXPECT_EQ(block.upIndex, single.upIndex);
+    EXPECT_EQ(0, std::memcmp(block.upHistory, single.upHistory, sizeof block.upHistory));
+}
+
+TEST_P(HalfbandBlocks, DecimateBlockEqualsPerPairSteps) {
+    HalfbandStage block, single;
+    block.design();
+    single.design();
+    const std::vector<float> in = noise(11u, 1400, 1.0f);
+    size_t frame = 0;
+    for (size_t k = 0; 2 * frame < in.size(); ++k) {
+        const int n = std::min<int>(GetParam().lengths[k % GetParam().lengths.size()],
+                                    static_cast<int>(in.size() / 2 - frame));
+        std::vector<float> got(n), want(n);
+        block.decimateBlock(in.data() + 2 * frame, n, got.data());
+        for (int j = 0; j < n; ++j) want[j] = single.decimate(in[2 * (frame + j)], in[2 * (frame + j) + 1]);
+        ASSERT_EQ(0, std::memcmp(got.data(), want.data(), sizeof(float) * n)) << "at " << frame;
+        frame += n;
+    }
+    EXPECT_EQ(block.evenIndex, single.evenIndex);
+    EXPECT_EQ(block.oddIndex, single.oddIndex);
+    EXPECT_EQ(0, std::memcmp(block.evenHistory, single.evenHistory, sizeof block.evenHistory));
+    EXPECT_EQ(0, std::memcmp(block.oddHistory, single.oddHistory, sizeof block.oddHistory));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, HalfbandBlocks,
+    ::testing::Values(BlockPattern{"full", {32}}, BlockPattern{"single", {1}},
+                      BlockPattern{"ragged", {5, 32, 1, 17, 3, 31, 8, 2, 29}},
+                      BlockPattern{"long", {100, 7, 64}}),
+    [](const ::testing::TestParamInfo<BlockPattern>& info) { return std::string(info.param.name); });
+
+// Interpolation followed by decimation, as the oversampled engine runs it
+// without gain.
+std::vector<float> roundTrip(const std::vector<float>& in) {
+    HalfbandStage stage;
+    stage.design();
+    std::vector<float> up(2 * in.size()), out(in.size());
+    stage.interpolateBlock(in.data(), static_cast<int32_t>(in.size()), up.data());
+    stage.decimateBlock(up.data(), static_cast<int32_t>(in.size()), out.data());
+    return out;
+}
+
+TEST(HalfbandChain, ImpulseIsSymmetricAboutFrame63) {
+    std::vector<float> in(160, 0.0f);
+    in[0] = 1.0f;
+    const std::vector<float> out = roundTrip(in);
+    int peak = 0;
+    for (int j = 1; j < 160; ++j)
+        if (std::fabs(out[j]) > std::fabs(out[peak])) peak = j;
+    EXPECT_EQ(peak, 63);
+    for (int k = 1; k <= 63; ++k) EXPECT_NEAR(out[63 + k], out[63 - k], 1e-7f) << k;
+    for (int j = 127; j < 160; ++j) EXPECT_EQ(out[j], 0.0f) << j;
+}
+
+TEST(HalfbandChain, ConstantPassesWithUnityGain) {
+    const std::vector<float> out = roundTrip(std::vector<float>(256, 1.0f));
+    for (int j = 127; j < 256; ++j) EXPECT_NEAR(out[j], 1.0f, 2e-6f) << j;
+}
+
+TEST(HalfbandStage, ClearEmptiesHistoriesAndKeepsTheDesign) {
+    HalfbandStage stage;
+    stage.design();
+    float a, b;
+    stage.interpolate(0.5f, a, b);
+    stage.decimate(0.25f, -0.25f);
+    EXPECT_FALSE(stage.isSilent());
+    float designed[kHalfbandTaps];
+    designHalfband(designed);
+    stage.clear();
+    EXPECT_TRUE(stage.isSilent());
+    EXPECT_EQ(stage.upIndex, 0);
+    EXPECT_EQ(stage.evenIndex, 0);
+    EXPECT_EQ(stage.oddIndex, 0);
+    EXPECT_EQ(0, std::memcmp(stage.coefficients, designed, sizeof designed));
+}
+
+}  // namespace
