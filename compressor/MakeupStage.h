@@ -1,0 +1,94 @@
+// The make-up stage's per-frame step, inline for the signal flow's frame loop.
+//
+// Glossary: peakHold - held output peak (linear); maximizeTarget - gain that
+// brings peakHold to -1 dBFS, within [1, +24 dB]; maximizeGain - follows the
+// target: rises with a 0.5 s one-pole, falls in a 64-step straight line;
+// makeupGain - the gain applied, a 20 ms one-pole toward the mode's target
+// (a Maximize drop is immediate); the output is the engine output of 64
+// frames earlier times the present makeupGain.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#include "compressor/Vellumcrest.h"
+
+namespace makeup {
+
+constexpr double kCeiling = 0.8912509381337456;     // -1 dBFS
+constexpr double kMostGain = 15.848931924611133;    // +24 dB
+constexpr double kPeakFloor = 1e-9;                 // keeps the division finite
+constexpr float kDecayFloor = 0.0001f;              // -80 dBFS: held peak stops falling
+constexpr double kFallFraction = 0.015625;          // 1/64 of the distance per frame
+
+// Maximize target for a held peak: -1 dBFS / peak, within [1, +24 dB].
+inline double targetFor(double peak) {
+    return std::min(std::max(kCeiling / std::max(peak, kPeakFloor), 1.0), kMostGain);
+}
+
+}  // namespace makeup
+
+// Target, Maximize gain and make-up gain for one frame.
+inline void Vellumcrest::advanceGains(MakeupMode mode, float autoTarget) {
+    if (peakHold != lastPeak) {
+        lastPeak = peakHold;
+        maximizeTarget = makeup::targetFor(peakHold);
+    }
+
+    // Rise: g += (target - g) * riseCoeff. Fall: a straight line whose step
+    // only grows while it runs, never past the target.
+    if (maximizeTarget >= maximizeGain) {
+        maximizeStep = 0.0;
+        maximizeGain = maximizeGain + (maximizeTarget - maximizeGain) * maximizeRiseCoeff;
+    } else {
+        maximizeStep = std::max(maximizeStep, (maximizeGain - maximizeTarget) * makeup::kFallFraction);
+        maximizeGain = std::max(maximizeGain - maximizeStep, maximizeTarget);
+    }
+
+    // makeupGain += (T - makeupGain) * makeupCoeff, in float.
+    const float m = static_cast<float>(maximizeGain);
+    const float g = makeupGain;
+    if (mode == MakeupMode::Maximize) {
+        makeupGain = g > m ? m : g + (m - g) * makeupCoeff;
+    } else {
+        makeupGain = g + (autoTarget - g) * makeupCoeff;
+    }
+}
+
+inline FramePair Vellumcrest::makeupFrame(float xL, float xR, float yL, float yR, MakeupMode mode,
+                                          float autoTarget, double& sumIn, double& sumOut) {
+    // Peak follower: a new peak is held for peakHoldLength frames, then falls
+    // by peakDecay per frame while the signal is above -80 dBFS. A NaN frame
+    // is neither a peak nor above the floor.
+    const float peak = std::max(std::fabs(yL), std::fabs(yR));
+    const double x = peak;
+    if (peakHold <= x) {
+        peakHold = x;
+        peakHoldCounter = peakHoldLength;
+    } else if (peakHoldCounter >= 1) {
+        --peakHoldCounter;
+    } else if (peak > makeup::kDecayFloor) {
+        peakHold = std::max(peakHold * peakDecay, x);
+    }
+
+    advanceGains(mode, autoTarget);
+
+    // Look-ahead: write the new frame, read the one written 64 frames ago.
+    FramePair out;
+    LookaheadDelay& left = lookahead[0];
+    left.slots[left.index] = yL;
+    out.left = left.slots[left.index ^ LookaheadDelay::kDelay] * makeupGain;
+    left.index = (left.index + 1) & (LookaheadDelay::kSlots - 1);
+    LookaheadDelay& right = lookahead[1];
+    right.slots[right.index] = yR;
+    out.right = right.slots[right.index ^ LookaheadDelay::kDelay] * makeupGain;
+    right.index = (right.index + 1) & (LookaheadDelay::kSlots - 1);
+
+    // Loudness: K-weighted squares of the input and of the engine output.
+    double wL, wR, zL, zR;
+    inputWeighting.filter(xL, xR, wL, wR);
+    outputWeighting.filter(yL, yR, zL, zR);
+    sumIn = sumIn + wL * wL + wR * wR;
+    sumOut = sumOut + zL * zL + zR * zR;
+    return out;
+}

@@ -1,0 +1,268 @@
+// The compressor's per-block signal flow: silence test and sleep mode, the
+// power switch, the hand-over of parameter changes to the engines, the
+// threshold glide, the click-free quality switch, 32-frame chunks through
+// the engines, the make-up stage and the meters, then the power crossfade,
+// Auto Gain, meter publication, the sleep decision and announcements.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "compressor/MakeupStage.h"
+#include "compressor/Meters.h"
+#include "compressor/Vellumcrest.h"
+
+namespace {
+
+// Quality switch timeline, frames: the incoming engine warms up on the same
+// input for kWarmUp frames, then fades in linearly over kFade frames.
+constexpr int32_t kWarmUp = 96;
+constexpr int32_t kFade = 512;
+constexpr int32_t kSwitchLength = kWarmUp + kFade;
+
+// Threshold glide: closer than this (dB) it lands exactly on the target.
+constexpr float kGlideSnapDb = 0.001f;
+// Detector values below this, scaled down by the make-up gain, count as rest.
+constexpr float kRestLevel = 1e-7f;
+
+// True when every sample is +0 or -0 (a NaN counts as sound); a null channel
+// is silence. Shifting out the sign bit leaves 0 only for the two zeros.
+bool silent(const float* x, int32_t n) {
+    if (x == nullptr) return true;
+    int32_t j = 0;
+    for (; j + Vellumcrest::kChunk <= n; j += Vellumcrest::kChunk) {
+        uint32_t bits = 0;
+        for (int32_t i = 0; i < Vellumcrest::kChunk; ++i) {
+            uint32_t b;
+            std::memcpy(&b, x + j + i, sizeof b);
+            bits |= b << 1;
+        }
+        if (bits != 0) return false;
+    }
+    uint32_t bits = 0;
+    for (; j < n; ++j) {
+        uint32_t b;
+        std::memcpy(&b, x + j, sizeof b);
+        bits |= b << 1;
+    }
+    return bits == 0;
+}
+
+void zero(float* out, int32_t n) {
+    if (out != nullptr) std::memset(out, 0, sizeof(float) * static_cast<size_t>(n));
+}
+
+void copyOrZero(float* to, const float* from, int32_t n) {
+    if (from != nullptr)
+        std::memcpy(to, from, sizeof(float) * static_cast<size_t>(n));
+    else
+        std::memset(to, 0, sizeof(float) * static_cast<size_t>(n));
+}
+
+}  // namespace
+
+void Vellumcrest::process(ProcessContext& context) {
+    if (context.numOutputs < 2 || context.inputs == nullptr || context.numInputs < 2) return;
+    const float* inL = context.inputs[0];
+    const float* inR = context.inputs[1];
+    float* outL = context.outputs != nullptr ? context.outputs[0] : nullptr;
+    float* outR = context.outputs != nullptr ? context.outputs[1] : nullptr;
+    const int32_t n = context.numFrames;
+    // A block longer than the dry ring can hold goes through as consecutive
+    // pieces, exactly as if the host had sent them one by one.
+    const int32_t longest = longestSubBlock();
+    for (int32_t start = 0; start < n;) {
+        const int32_t m = n - start < longest ? n - start : longest;
+        processBlock(inL ? inL + start : nullptr, inR ? inR + start : nullptr,
+                     outL ? outL + start : nullptr, outR ? outR + start : nullptr, m);
+        start += m;
+    }
+}
+
+void Vellumcrest::processBlock(const float* inL, const float* inR, float* outL, float* outR,
+                               int32_t n) {
+    const bool inputSilent = silent(inL, n) && silent(inR, n);
+    if (inputSilent && asleep) {
+        bool changed = false;
+        const int32_t count = parameterCount() < kParameterCount ? parameterCount() : kParameterCount;
+        for (int32_t i = 0; i < count; ++i) {
+            if (i == kInLevel || i == kOutLevel || i == kGainRed) continue;
+            if (normalisedValue(i) != sleepSnapshot[i]) changed = true;
+        }
+        if (!changed) {
+            zero(outL, n);
+            zero(outR, n);
+            if (tailPending)
+                runReleaseTail(n);
+            else  // what n frames of zero reduction do to the one-pole
+                reductionMeterDb = reductionMeterDb * std::pow(1.0 - reductionMeterCoeff, n);
+            if (maximizePending) advanceSilent(n);
+            publishMeters(n);
+            announceParameters();
+            return;
+        }
+    }
+    processAwake(inL, inR, outL, outR, n, inputSilent);
+}
+
+void Vellumcrest::processAwake(const float* inL, const float* inR, float* outL, float* outR,
+                               int32_t n, bool inputSilent) {
+    asleep = false;
+    dryCrossfade.push(inL, inR, n);
+
+    const bool p = stepIndex(normalisedValue(kPower), 2) == 1;
+    if (p != powerOn) {
+        powerOn = p;
+        powerHold = powerHoldLength;
+    }
+
+    updateChoices();
+
+    const double f = sidechainFrequency();
+    engines[0].setSidechainHighpass(f);
+    engines[1].setSidechainHighpass(f);
+
+    const MakeupMode mode = static_cast<MakeupMode>(stepIndex(normalisedValue(kGainMode), 3));
+    const float autoTarget = mode == MakeupMode::AutoGain ? autoGain : 1.0f;
+    const float threshold = parameters[kThreshold].toPlain(normalisedValue(kThreshold));
+
+    if (switchState == 0 && activeEngine != stepIndex(normalisedValue(kQuality), 2)) {
+        switchState = 1;
+        switchCounter = 0;
+        engines[1 - activeEngine].clearHistory();
+    }
+
+    // Chunk buffers: x input, a active engine, b other engine, gr the active
+    // engine's reduction (dB); sink takes the output of a null channel.
+    alignas(16) float xL[kChunk], xR[kChunk], aL[kChunk], aR[kChunk], bL[kChunk], bR[kChunk];
+    alignas(16) float gr[kChunk], sinkL[kChunk], sinkR[kChunk];
+    double sumIn = 0.0, sumOut = 0.0;
+    float blockPeak = 0.0f;
+    bool gainMoving = false;
+
+    for (int32_t start = 0; start < n; start += kChunk) {
+        const int32_t m = n - start < kChunk ? n - start : kChunk;
+
+        // Glide: t = s + (threshold - s) * coeff, one step per chunk.
+        if (smoothedThreshold != threshold) {
+            float t = smoothedThreshold + (threshold - smoothedThreshold) * thresholdGlideCoeff;
+            if (std::fabs(threshold - t) < kGlideSnapDb) t = threshold;
+            smoothedThreshold = t;
+            const EngineSettings s = makeEngineSettings();
+            engines[0].configure(s, kEngineModel);
+            engines[1].configure(s, kEngineModel);
+        }
+
+        copyOrZero(xL, inL ? inL + start : nullptr, m);
+        copyOrZero(xR, inR ? inR + start : nullptr, m);
+        engines[activeEngine].process(xL, xR, aL, aR, m, gr);
+        if (switchState != 0) {
+            engines[1 - activeEngine].process(xL, xR, bL, bR, m, nullptr);
+            if (switchState == 2) {
+                // Crossfade y = a + w (b - a), w = (counter - 96 + j) / 512 in [0, 1].
+                for (int32_t j = 0; j < m; ++j) {
+                    float w = static_cast<float>(switchCounter - kWarmUp + j) / static_cast<float>(kFade);
+                    w = w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);
+                    aL[j] = aL[j] + w * (bL[j] - aL[j]);
+                    aR[j] = aR[j] + w * (bR[j] - aR[j]);
+                }
+            }
+        }
+
+        float* toL = outL ? outL + start : sinkL;
+        float* toR = outR ? outR + start : sinkR;
+        float gainBefore = makeupGain;
+        for (int32_t j = 0; j < m; ++j) {
+            gainBefore = makeupGain;
+            const FramePair y = makeupFrame(xL[j], xR[j], aL[j], aR[j], mode, autoTarget, sumIn, sumOut);
+            toL[j] = y.left;
+            toR[j] = y.right;
+            meterFrame(xL[j], xR[j], y.left, y.right, gr[j], blockPeak);
+        }
+        gainMoving = makeupGain != gainBefore;
+
+        if (switchState != 0) {
+            switchCounter += m;
+            if (switchState == 1 && switchCounter >= kWarmUp) {
+                engines[1 - activeEngine].copyDetectorState(engines[activeEngine]);
+                switchState = 2;
+            } else if (switchState == 2 && switchCounter >= kSwitchLength) {
+                switchState = 0;
+                switchCounter = 0;
+                activeEngine = 1 - activeEngine;
+            }
+        }
+    }
+
+    float* outputs[2] = {outL, outR};
+    dryCrossfade.apply(outputs, 2, n, stepIndex(normalisedValue(kPower), 2) == 1);
+    outputPeak = meters::larger(outputPeak, blockPeak);
+    updateAutoGain(sumIn, sumOut, n);
+    publishMeters(n);
+
+    // Sleep decision: nothing left in flight after sleepAfter quiet frames.
+    const CompressorEngine& e = engines[activeEngine];
+    const float floor = kRestLevel / (makeupGain > 1.0f ? makeupGain : 1.0f);
+    const bool quiet = e.reductionDb() < floor && e.slowReductionDb() < floor;
+    powerHold = powerHold - n > 0 ? powerHold - n : 0;
+    bool restful = inputSilent && blockPeak < kRestLevel && switchState == 0 &&
+                   smoothedThreshold == threshold && !gainMoving && powerHold == 0;
+    if (restful) {
+        const bool engineAtRest = quiet || e.isSilent();
+        restful = mode == MakeupMode::Maximize ? maximizeSettled() && engineAtRest : engineAtRest;
+    }
+    quietFrames = restful ? quietFrames + n : 0;
+    if (quietFrames >= sleepAfter) {
+        asleep = true;
+        const int32_t count = parameterCount() < kParameterCount ? parameterCount() : kParameterCount;
+        for (int32_t i = 0; i < count; ++i)
+            sleepSnapshot[i] =
+                (i == kInLevel || i == kOutLevel || i == kGainRed) ? 0.0f : normalisedValue(i);
+        tailFloor = floor;
+        tailPending = !quiet;
+        maximizePending = mode == MakeupMode::Maximize;
+    }
+
+    announceParameters();
+}
+
+void Vellumcrest::updateChoices() {
+    const int32_t r = stepIndex(normalisedValue(kRatio), 3);
+    const int32_t a = stepIndex(normalisedValue(kAttack), 6);
+    const int32_t e = stepIndex(normalisedValue(kRelease), 5);
+    if (r == ratioIndex && a == attackIndex && e == releaseIndex) return;
+    const bool wasAuto = releaseIndex == kAutoReleaseStep;
+    ratioIndex = r;
+    attackIndex = a;
+    releaseIndex = e;
+    const EngineSettings s = makeEngineSettings();
+    engines[0].configure(s, kEngineModel);
+    engines[1].configure(s, kEngineModel);
+    if (e == kAutoReleaseStep && !wasAuto) {
+        engines[0].seedSlowRelease();
+        engines[1].seedSlowRelease();
+    }
+}
+
+void Vellumcrest::runReleaseTail(int32_t frames) {
+    CompressorEngine& e = engines[activeEngine];
+    const int32_t k = e.oversampling;
+    for (int32_t done = 0; done < frames;) {
+        const int32_t m = frames - done < kChunk ? frames - done : kChunk;
+        const int32_t count = m * k;
+        std::memset(e.sidechainL, 0, sizeof(float) * static_cast<size_t>(count));
+        std::memset(e.sidechainR, 0, sizeof(float) * static_cast<size_t>(count));
+        e.runDetector(e.sidechainL, e.sidechainR, count, e.gainDb);
+        for (int32_t j = 0; j < m; ++j) {
+            float value;
+            if (k == 1) {
+                value = -e.gainDb[j];
+            } else {
+                value = 0.0f;
+                for (int32_t i = 0; i < k; ++i) value = std::max(value, -e.gainDb[j * k + i]);
+            }
+            reductionMeterDb = reductionMeterDb + reductionMeterCoeff * (value - reductionMeterDb);
+        }
+        done += m;
+    }
+    if (e.reductionDb() < tailFloor && e.slowReductionDb() < tailFloor) tailPending = false;
+}
