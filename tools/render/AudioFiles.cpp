@@ -1,0 +1,325 @@
+#include "tools/render/AudioFiles.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace render {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return s;
+}
+
+// Temporary files still pending, removed by the signal handler. Fixed storage:
+// the handler may only use async-signal-safe calls.
+constexpr int kSlots = 8;
+constexpr size_t kPathMax = 4096;
+char pendingPaths[kSlots][kPathMax];
+volatile sig_atomic_t pendingUsed[kSlots];
+
+extern "C" void removePendingAndExit(int sig) {
+    for (int i = 0; i < kSlots; ++i)
+        if (pendingUsed[i]) unlink(pendingPaths[i]);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+int claimSlot(const std::string& path) {
+    static bool handlersInstalled = false;
+    if (!handlersInstalled) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, removePendingAndExit);
+        handlersInstalled = true;
+    }
+    if (path.size() >= kPathMax) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        if (!pendingUsed[i]) {
+            std::memcpy(pendingPaths[i], path.c_str(), path.size() + 1);
+            pendingUsed[i] = 1;
+            return i;
+        }
+    }
+    return -1;
+}
+
+void releaseSlot(int slot) {
+    if (slot >= 0) pendingUsed[slot] = 0;
+}
+
+}  // namespace
+
+std::optional<FileFormat> formatFromName(const std::string& name) {
+    const std::string n = lower(name);
+    if (n == "wav") return FileFormat::Wav;
+    if (n == "flac") return FileFormat::Flac;
+    if (n == "aiff" || n == "aif") return FileFormat::Aiff;
+    return std::nullopt;
+}
+
+std::optional<FileFormat> formatFromExtension(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    return formatFromName(path.substr(dot + 1));
+}
+
+const char* formatName(FileFormat format) {
+    switch (format) {
+    case FileFormat::Wav: return "wav";
+    case FileFormat::Flac: return "flac";
+    case FileFormat::Aiff: return "aiff";
+    }
+    return "?";
+}
+
+std::optional<FileFormat> formatOfSndfile(int sndfileFormat) {
+    switch (sndfileFormat & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX: return FileFormat::Wav;
+    case SF_FORMAT_FLAC: return FileFormat::Flac;
+    case SF_FORMAT_AIFF: return FileFormat::Aiff;
+    default: return std::nullopt;
+    }
+}
+
+int sndfileFormatFor(FileFormat format, int inputSndfileFormat) {
+    const int major = format == FileFormat::Wav    ? SF_FORMAT_WAV
+                      : format == FileFormat::Flac ? SF_FORMAT_FLAC
+                                                   : SF_FORMAT_AIFF;
+    if (inputSndfileFormat != 0) {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = major | (inputSndfileFormat & SF_FORMAT_SUBMASK);
+        if (sf_format_check(&info)) return info.format;
+    }
+    return major | SF_FORMAT_PCM_24;
+}
+
+// ---- reading -------------------------------------------------------------
+
+std::unique_ptr<AudioReader> AudioReader::open(const std::string& path, std::string& error) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) {
+        if (access(path.c_str(), F_OK) != 0)
+            error = "cannot read " + path + ": " + std::strerror(errno);
+        else if (access(path.c_str(), R_OK) != 0)
+            error = "cannot read " + path + ": permission denied";
+        else
+            error = "cannot read " + path + ": " + sf_strerror(nullptr) +
+                    " (WAV, FLAC and AIFF are supported)";
+        return nullptr;
+    }
+    if (!formatOfSndfile(info.format)) {
+        sf_close(file);
+        error = "cannot read " + path + ": unsupported format (WAV, FLAC and AIFF are supported)";
+        return nullptr;
+    }
+    if (info.channels < 1 || info.channels > 2) {
+        sf_close(file);
+        error = "cannot read " + path + ": it has " + std::to_string(info.channels) +
+                " channels; mono and stereo are supported";
+        return nullptr;
+    }
+    if (info.samplerate < 8000 || info.samplerate > 768000) {
+        sf_close(file);
+        error = "cannot read " + path + ": sample rate " + std::to_string(info.samplerate) +
+                " Hz is out of range";
+        return nullptr;
+    }
+    std::unique_ptr<AudioReader> reader(new AudioReader);
+    reader->file_ = file;
+    reader->sampleRate_ = info.samplerate;
+    reader->channels_ = info.channels;
+    reader->frames_ = info.frames;
+    reader->format_ = info.format;
+    reader->path_ = path;
+    return reader;
+}
+
+AudioReader::~AudioReader() {
+    if (file_) sf_close(static_cast<SNDFILE*>(file_));
+}
+
+int64_t AudioReader::read(float* left, float* right, int64_t count, std::string& error) {
+    interleaved_.resize(static_cast<size_t>(count * channels_));
+    const sf_count_t got = sf_readf_float(static_cast<SNDFILE*>(file_), interleaved_.data(), count);
+    if (got < 0 || (got < count && sf_error(static_cast<SNDFILE*>(file_)) != SF_ERR_NO_ERROR)) {
+        error = "cannot read " + path_ + ": " + sf_strerror(static_cast<SNDFILE*>(file_));
+        return -1;
+    }
+    for (sf_count_t i = 0; i < got; ++i) {
+        left[i] = interleaved_[static_cast<size_t>(i * channels_)];
+        right[i] = interleaved_[static_cast<size_t>(i * channels_ + channels_ - 1)];
+    }
+    return got;
+}
+
+// ---- pending output files ------------------------------------------------
+
+PendingFile::~PendingFile() { discard(); }
+
+bool PendingFile::create(const std::string& path, std::string& error) {
+    path_ = path;
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty()) {
+        error = "cannot write " + path + ": not a file name";
+        return false;
+    }
+    std::string temp = (slash == std::string::npos ? "" : dir) + "." + base + ".partial-XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    // Claim the signal slot before the file exists, so an interrupt cannot leave it.
+    slot_ = claimSlot(std::string(name.data()));
+    fd_ = mkstemp(name.data());
+    if (fd_ < 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        releaseSlot(slot_);
+        slot_ = -1;
+        return false;
+    }
+    tempPath_ = name.data();
+    if (slot_ >= 0) std::memcpy(pendingPaths[slot_], tempPath_.c_str(), tempPath_.size() + 1);
+    // mkstemp makes the file private; give it the permissions of a new file.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd_, 0666 & ~mask);
+    return true;
+}
+
+bool PendingFile::commit(std::string& error) {
+    if (tempPath_.empty()) {
+        error = "cannot write " + path_ + ": nothing was written";
+        return false;
+    }
+    if (fd_ >= 0) {
+        const bool ok = fsync(fd_) == 0 && ::close(fd_) == 0;
+        fd_ = -1;
+        if (!ok) {
+            error = "cannot write " + path_ + ": " + std::strerror(errno);
+            discard();
+            return false;
+        }
+    }
+    if (std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+        error = "cannot write " + path_ + ": " + std::strerror(errno);
+        discard();
+        return false;
+    }
+    tempPath_.clear();
+    releaseSlot(slot_);
+    slot_ = -1;
+    return true;
+}
+
+void PendingFile::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!tempPath_.empty()) unlink(tempPath_.c_str());
+    tempPath_.clear();
+    releaseSlot(slot_);
+    slot_ = -1;
+}
+
+bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
+                         std::string& error) {
+    PendingFile file;
+    if (!file.create(path, error)) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(file.fd(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return file.commit(error);
+}
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bytes.clear();
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        error = "cannot read " + path + ": read error";
+        return false;
+    }
+    return true;
+}
+
+// ---- writing -------------------------------------------------------------
+
+std::unique_ptr<AudioWriter> AudioWriter::open(PendingFile& file, int sndfileFormat,
+                                               double sampleRate, std::string& error) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(sampleRate);
+    info.channels = 2;
+    info.format = sndfileFormat;
+    if (!sf_format_check(&info)) {
+        error = "cannot write " + file.path() + ": the format is not possible at this rate";
+        return nullptr;
+    }
+    SNDFILE* sf = sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE);
+    if (!sf) {
+        error = "cannot write " + file.path() + ": " + sf_strerror(nullptr);
+        return nullptr;
+    }
+    // Integer formats: clip instead of wrapping around.
+    sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    std::unique_ptr<AudioWriter> writer(new AudioWriter);
+    writer->file_ = sf;
+    return writer;
+}
+
+AudioWriter::~AudioWriter() {
+    if (file_) sf_close(static_cast<SNDFILE*>(file_));
+}
+
+bool AudioWriter::write(const float* left, const float* right, int64_t frames,
+                        std::string& error) {
+    interleaved_.resize(static_cast<size_t>(frames * 2));
+    for (int64_t i = 0; i < frames; ++i) {
+        interleaved_[static_cast<size_t>(2 * i)] = left[i];
+        interleaved_[static_cast<size_t>(2 * i + 1)] = right[i];
+    }
+    if (sf_writef_float(static_cast<SNDFILE*>(file_), interleaved_.data(), frames) != frames) {
+        error = std::string("write failed: ") + sf_strerror(static_cast<SNDFILE*>(file_));
+        return false;
+    }
+    return true;
+}
+
+bool AudioWriter::close(std::string& error) {
+    SNDFILE* sf = static_cast<SNDFILE*>(file_);
+    file_ = nullptr;
+    sf_write_sync(sf);
+    if (sf_close(sf) != 0) {
+        error = "write failed while closing the file";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace render

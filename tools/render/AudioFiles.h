@@ -1,0 +1,98 @@
+// Audio file input and output through libsndfile, and output files that
+// appear only when complete: everything is written to a temporary file in the
+// destination's directory and renamed over the destination at the end.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace render {
+
+enum class FileFormat { Wav, Flac, Aiff };
+
+// "wav", "flac", "aiff" (also "aif"), case-insensitive.
+std::optional<FileFormat> formatFromName(const std::string& name);
+// From the file name's extension; nothing for an unknown one.
+std::optional<FileFormat> formatFromExtension(const std::string& path);
+const char* formatName(FileFormat format);
+// The libsndfile major format of an input file, if it is one of ours.
+std::optional<FileFormat> formatOfSndfile(int sndfileFormat);
+// A complete libsndfile format for writing `format`: the input's sample
+// encoding when the container can hold it, else 24-bit PCM.
+int sndfileFormatFor(FileFormat format, int inputSndfileFormat);
+
+// A readable audio file, one or two channels.
+class AudioReader {
+public:
+    static std::unique_ptr<AudioReader> open(const std::string& path, std::string& error);
+    ~AudioReader();
+    double sampleRate() const { return sampleRate_; }
+    int channels() const { return channels_; }
+    int64_t frames() const { return frames_; }
+    int sndfileFormat() const { return format_; }
+    // Reads up to `count` frames as two channels (mono feeds both). Returns
+    // the frames read (0 at the end) or -1 with `error` set.
+    int64_t read(float* left, float* right, int64_t count, std::string& error);
+
+private:
+    AudioReader() = default;
+    void* file_ = nullptr;  // SNDFILE*
+    double sampleRate_ = 0;
+    int channels_ = 0;
+    int64_t frames_ = 0;
+    int format_ = 0;
+    std::string path_;
+    std::vector<float> interleaved_;
+};
+
+// A file that exists under its final name only after commit(); dropped (and
+// removed) otherwise, also when the program is interrupted by a signal.
+class PendingFile {
+public:
+    PendingFile() = default;
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // Creates the temporary file beside `path`.
+    bool create(const std::string& path, std::string& error);
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    // Closes and renames into place.
+    bool commit(std::string& error);
+    // Closes and removes the temporary file.
+    void discard();
+    // Hands the descriptor to another owner that closes it (libsndfile).
+    void releaseDescriptor() { fd_ = -1; }
+
+private:
+    std::string path_, tempPath_;
+    int fd_ = -1;
+    int slot_ = -1;
+};
+
+// Writes whole bytes through a PendingFile.
+bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
+                         std::string& error);
+// Reads a whole file.
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+
+// A stereo audio file written into a PendingFile.
+class AudioWriter {
+public:
+    static std::unique_ptr<AudioWriter> open(PendingFile& file, int sndfileFormat,
+                                             double sampleRate, std::string& error);
+    ~AudioWriter();
+    bool write(const float* left, const float* right, int64_t frames, std::string& error);
+    bool close(std::string& error);
+
+private:
+    AudioWriter() = default;
+    void* file_ = nullptr;  // SNDFILE*
+    std::vector<float> interleaved_;
+};
+
+}  // namespace render

@@ -1,0 +1,205 @@
+#include "tools/render/HostedPlugin.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "tools/render/StateChunk.h"
+
+namespace render {
+
+namespace {
+
+// Texts from the dispatcher into a buffer far larger than any VST limit.
+std::string dispatchText(testhost::Instance& instance, int32_t opcode, int32_t index = 0) {
+    char buffer[256];
+    std::memset(buffer, 0, sizeof buffer);
+    instance.dispatch(opcode, index, 0, buffer);
+    buffer[sizeof buffer - 1] = '\0';
+    return buffer;
+}
+
+}  // namespace
+
+std::string quotedList(const std::vector<std::string>& items) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += "\"" + items[i] + "\"";
+    }
+    return out;
+}
+
+std::unique_ptr<HostedPlugin> HostedPlugin::load(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        error = "cannot load plug-in " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    std::unique_ptr<HostedPlugin> plugin(new HostedPlugin);
+    plugin->library_ = std::make_unique<testhost::Library>(path);
+    if (!plugin->library_->ok()) {
+        error = "cannot load plug-in " + path + ": " + plugin->library_->error();
+        return nullptr;
+    }
+    plugin->instance_ = std::make_unique<testhost::Instance>(*plugin->library_);
+    // Meters are announced through audioMasterAutomate every block: keep no log.
+    plugin->instance_->recordCalls = false;
+    vst::AEffect* effect = plugin->instance_->open();
+    if (!effect || effect->magic != vst::kEffectMagic) {
+        error = "cannot load plug-in " + path + ": its entry point returned no effect";
+        return nullptr;
+    }
+    plugin->numInputs = effect->numInputs;
+    plugin->numOutputs = effect->numOutputs;
+    if (plugin->numInputs != 2 || plugin->numOutputs != 2 || !effect->processReplacing) {
+        error = "cannot use plug-in " + path + ": it has " + std::to_string(plugin->numInputs) +
+                " inputs and " + std::to_string(plugin->numOutputs) +
+                " outputs; a stereo effect with processReplacing is needed";
+        return nullptr;
+    }
+    testhost::Instance& in = *plugin->instance_;
+    plugin->effectName = dispatchText(in, vst::effGetEffectName);
+    plugin->vendorName = dispatchText(in, vst::effGetVendorString);
+    plugin->productName = dispatchText(in, vst::effGetProductString);
+    plugin->uniqueId = effect->uniqueID;
+    plugin->version = effect->version;
+    plugin->latency = effect->initialDelay;
+    plugin->tail = static_cast<int32_t>(in.dispatch(vst::effGetTailSize));
+    plugin->discoverParameters();
+    return plugin;
+}
+
+HostedPlugin::~HostedPlugin() {
+    if (instance_) {
+        stop();
+        instance_->close();
+    }
+}
+
+void HostedPlugin::discoverParameters() {
+    testhost::Instance& in = *instance_;
+    const int32_t count = in.effect()->numParams;
+
+    // Ids come from the state chunk, entries in parameter order.
+    std::vector<std::string> ids;
+    if (auto chunk = parseStateChunk(in.getChunk());
+        chunk && chunk->entries.size() == static_cast<size_t>(count)) {
+        for (const ChunkEntry& e : chunk->entries) ids.push_back(e.id);
+    }
+
+    params_.clear();
+    for (int32_t i = 0; i < count; ++i) {
+        ParamInfo p;
+        p.index = i;
+        p.id = ids.empty() ? std::to_string(i) : ids[static_cast<size_t>(i)];
+        p.name = dispatchText(in, vst::effGetParamName, i);
+        p.label = dispatchText(in, vst::effGetParamLabel, i);
+        p.defaultText = display(i);
+
+        vst::VstParameterProperties props;
+        std::memset(&props, 0, sizeof props);
+        const bool hasProps = in.dispatch(vst::effGetParameterProperties, i, 0, &props) != 0;
+
+        // Probe the display texts, then put the value back exactly.
+        const float original = in.getParameter(i);
+        if (hasProps && (props.flags & vst::kVstParameterIsSwitch)) {
+            p.kind = ParamKind::Switch;
+            for (float v : {0.0f, 1.0f}) {
+                in.setParameter(i, v);
+                p.choices.push_back(display(i));
+            }
+        } else if (hasProps && (props.flags & vst::kVstParameterUsesIntegerMinMax) &&
+                   props.maxInteger > props.minInteger && props.maxInteger - props.minInteger < 4096) {
+            p.kind = ParamKind::Stepped;
+            p.minInteger = props.minInteger;
+            p.maxInteger = props.maxInteger;
+            const int32_t steps = props.maxInteger - props.minInteger + 1;
+            for (int32_t k = 0; k < steps; ++k) {
+                in.setParameter(i, static_cast<float>(k) / static_cast<float>(steps - 1));
+                p.choices.push_back(display(i));
+            }
+        }
+        in.setParameter(i, 0.0f);
+        p.lowText = display(i);
+        in.setParameter(i, 1.0f);
+        p.highText = display(i);
+        in.setParameter(i, original);
+        params_.push_back(std::move(p));
+    }
+}
+
+const ParamInfo* HostedPlugin::find(const std::string& id) const {
+    for (const ParamInfo& p : params_)
+        if (p.id == id) return &p;
+    return nullptr;
+}
+
+std::string HostedPlugin::idList() const {
+    std::string out;
+    for (const ParamInfo& p : params_) {
+        if (!out.empty()) out += ", ";
+        out += p.id;
+    }
+    return out;
+}
+
+bool HostedPlugin::setByText(const std::string& id, const std::string& text, std::string& error) {
+    const ParamInfo* p = find(id);
+    if (!p) {
+        error = "unknown parameter id \"" + id + "\"; valid ids: " + idList();
+        return false;
+    }
+    if (instance_->setParameterText(p->index, text)) return true;
+    // A switch takes 0 or 1 as text; its display labels are accepted as well.
+    if (p->kind == ParamKind::Switch) {
+        for (size_t k = 0; k < p->choices.size(); ++k)
+            if (p->choices[k] == text && instance_->setParameterText(p->index, k ? "1" : "0"))
+                return true;
+    }
+    switch (p->kind) {
+    case ParamKind::Stepped:
+        error = id + ": \"" + text + "\" is not accepted; choices: " + quotedList(p->choices);
+        break;
+    case ParamKind::Switch:
+        error = id + ": \"" + text + "\" is not accepted; use " + quotedList(p->choices) +
+                " (or 0, 1)";
+        break;
+    case ParamKind::Continuous:
+        error = id + ": \"" + text + "\" is not accepted; enter a number from " + p->lowText +
+                " to " + p->highText;
+        break;
+    }
+    return false;
+}
+
+std::string HostedPlugin::display(int32_t index) {
+    return dispatchText(*instance_, vst::effGetParamDisplay, index);
+}
+
+float HostedPlugin::normalised(int32_t index) { return instance_->getParameter(index); }
+
+std::vector<uint8_t> HostedPlugin::getChunk() { return instance_->getChunk(); }
+
+bool HostedPlugin::setChunk(const std::vector<uint8_t>& chunk) {
+    return instance_->setChunk(chunk);
+}
+
+void HostedPlugin::start(double sampleRate, int32_t blockSize) {
+    instance_->dispatch(vst::effSetProcessPrecision, 0, vst::kVstProcessPrecision32);
+    instance_->setSampleRate(static_cast<float>(sampleRate));
+    instance_->setBlockSize(blockSize);
+    instance_->resume();
+    running_ = true;
+}
+
+void HostedPlugin::process(float* inL, float* inR, float* outL, float* outR, int32_t frames) {
+    instance_->processStereo(inL, inR, outL, outR, frames);
+}
+
+void HostedPlugin::stop() {
+    if (running_) instance_->suspend();
+    running_ = false;
+}
+
+}  // namespace render

@@ -1,0 +1,207 @@
+#include "tools/render/Plot.h"
+
+#include <cairo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "tools/render/AudioFiles.h"
+
+namespace render {
+
+namespace {
+
+struct Rect {
+    double x, y, w, h;
+};
+
+struct Colour {
+    double r, g, b;
+};
+
+constexpr Colour kInput{0.55, 0.62, 0.70};
+constexpr Colour kOutput{0.90, 0.45, 0.10};
+constexpr Colour kReduction{0.80, 0.15, 0.20};
+constexpr Colour kText{0.12, 0.12, 0.14};
+constexpr Colour kGrid{0.86, 0.87, 0.89};
+
+void setColour(cairo_t* cr, Colour c, double alpha = 1.0) {
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
+}
+
+void text(cairo_t* cr, double x, double y, const std::string& s, double alignX, double alignY) {
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, s.c_str(), &e);
+    cairo_move_to(cr, x - e.width * alignX - e.x_bearing, y - e.height * alignY - e.y_bearing);
+    cairo_show_text(cr, s.c_str());
+}
+
+// A tick spacing of 1, 2 or 5 times a power of ten giving about `wanted` ticks.
+double niceStep(double span, int wanted) {
+    const double raw = span / std::max(1, wanted);
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (raw <= m * power) return m * power;
+    return 10.0 * power;
+}
+
+std::string number(double v, double step) {
+    char buffer[32];
+    const int decimals = step >= 1.0 ? 0 : static_cast<int>(std::ceil(-std::log10(step)));
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+    return buffer;
+}
+
+// Frame, grid, tick labels and the vertical axis title of one panel.
+void panel(cairo_t* cr, const Rect& r, double t1, double yTop, double yBottom,
+           const std::string& yTitle, bool timeLabels) {
+    cairo_set_line_width(cr, 1.0);
+    const double xStep = niceStep(t1, 10);
+    for (double t = 0; t <= t1 + 1e-9; t += xStep) {
+        const double x = std::round(r.x + r.w * t / t1) + 0.5;
+        setColour(cr, kGrid);
+        cairo_move_to(cr, x, r.y);
+        cairo_line_to(cr, x, r.y + r.h);
+        cairo_stroke(cr);
+        if (timeLabels) {
+            setColour(cr, kText);
+            text(cr, x, r.y + r.h + 6, number(t, xStep), 0.5, 0.0);
+        }
+    }
+    const double yStep = niceStep(std::fabs(yBottom - yTop), 6);
+    const double lo = std::min(yTop, yBottom), hi = std::max(yTop, yBottom);
+    for (double v = std::ceil(lo / yStep) * yStep; v <= hi + 1e-9; v += yStep) {
+        const double y = std::round(r.y + r.h * (v - yTop) / (yBottom - yTop)) + 0.5;
+        setColour(cr, kGrid);
+        cairo_move_to(cr, r.x, y);
+        cairo_line_to(cr, r.x + r.w, y);
+        cairo_stroke(cr);
+        setColour(cr, kText);
+        text(cr, r.x - 6, y, number(v, yStep), 1.0, 0.5);
+    }
+    setColour(cr, kText);
+    cairo_rectangle(cr, r.x + 0.5, r.y + 0.5, r.w, r.h);
+    cairo_stroke(cr);
+    cairo_save(cr);
+    cairo_move_to(cr, 0, 0);
+    cairo_translate(cr, r.x - 52, r.y + r.h / 2);
+    cairo_rotate(cr, -M_PI / 2);
+    text(cr, 0, 0, yTitle, 0.5, 0.5);
+    cairo_restore(cr);
+}
+
+template <class Value>
+void curve(cairo_t* cr, const Rect& r, const std::vector<MeterPoint>& points, double t1,
+           double yTop, double yBottom, Value value, Colour colour, bool fill) {
+    if (points.empty()) return;
+    auto px = [&](double t) { return r.x + r.w * std::clamp(t / t1, 0.0, 1.0); };
+    auto py = [&](double v) {
+        return r.y + r.h * std::clamp((v - yTop) / (yBottom - yTop), 0.0, 1.0);
+    };
+    cairo_new_path(cr);
+    cairo_move_to(cr, px(points.front().seconds), py(value(points.front())));
+    for (const MeterPoint& p : points) cairo_line_to(cr, px(p.seconds), py(value(p)));
+    if (fill) {
+        cairo_line_to(cr, px(points.back().seconds), py(yTop));
+        cairo_line_to(cr, px(points.front().seconds), py(yTop));
+        cairo_close_path(cr);
+        setColour(cr, colour, 0.35);
+        cairo_fill_preserve(cr);
+    }
+    setColour(cr, colour);
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+}
+
+void legendEntry(cairo_t* cr, double& x, double y, const std::string& label, Colour c) {
+    setColour(cr, c);
+    cairo_rectangle(cr, x, y - 5, 18, 10);
+    cairo_fill(cr);
+    setColour(cr, kText);
+    text(cr, x + 24, y, label, 0.0, 0.5);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, label.c_str(), &e);
+    x += 24 + e.x_advance + 22;
+}
+
+cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int length) {
+    const int fd = *static_cast<int*>(closure);
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
+        data += n;
+        length -= static_cast<unsigned int>(n);
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+bool writePlot(const PlotRequest& request, std::string& error) {
+    const int w = request.width, h = request.height;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        error = "cannot draw " + request.path + ": " +
+                cairo_status_to_string(cairo_surface_status(surface));
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, std::clamp(h / 50.0, 9.0, 14.0));
+
+    const double t1 = std::max(request.durationSeconds, 1e-3);
+    const double left = 80, right = 24, top = 56, bottom = 52, gap = 34;
+    const double plotW = std::max(10.0, w - left - right);
+    const double usable = std::max(20.0, h - top - bottom - gap);
+    const Rect levels{left, top, plotW, usable * 0.62};
+    const Rect reduction{left, top + levels.h + gap, plotW, usable * 0.38};
+
+    double maxReduction = 0;
+    for (const MeterPoint& p : request.points) maxReduction = std::max(maxReduction, p.reductionDb);
+    const double reductionScale = std::min(20.0, std::max(6.0, std::ceil(maxReduction / 3.0) * 3.0));
+
+    setColour(cr, kText);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    text(cr, left, 22, request.title, 0.0, 0.5);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    double lx = left;
+    legendEntry(cr, lx, 42, "Input level", kInput);
+    legendEntry(cr, lx, 42, "Output level", kOutput);
+    legendEntry(cr, lx, 42, "Gain reduction", kReduction);
+
+    panel(cr, levels, t1, 0.0, -60.0, "Level (dBFS)", false);
+    curve(cr, levels, request.points, t1, 0.0, -60.0,
+          [](const MeterPoint& p) { return p.inputDb; }, kInput, false);
+    curve(cr, levels, request.points, t1, 0.0, -60.0,
+          [](const MeterPoint& p) { return p.outputDb; }, kOutput, false);
+
+    panel(cr, reduction, t1, 0.0, reductionScale, "Gain reduction (dB)", true);
+    curve(cr, reduction, request.points, t1, 0.0, reductionScale,
+          [](const MeterPoint& p) { return p.reductionDb; }, kReduction, true);
+    setColour(cr, kText);
+    text(cr, reduction.x + reduction.w / 2, h - 8, "Time (s)", 0.5, 1.0);
+
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+
+    PendingFile file;
+    if (!file.create(request.path, error)) {
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    int fd = file.fd();
+    const cairo_status_t status = cairo_surface_write_to_png_stream(surface, writeToFd, &fd);
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        error = "cannot write " + request.path + ": " + cairo_status_to_string(status);
+        return false;
+    }
+    return file.commit(error);
+}
+
+}  // namespace render

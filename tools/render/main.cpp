@@ -1,0 +1,284 @@
+// vellumcrest-render: runs audio files through the Vellumcrest plug-in from
+// the command line, loading the built plug-in as a host does.
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/render/AudioFiles.h"
+#include "tools/render/DemoSignal.h"
+#include "tools/render/HostedPlugin.h"
+#include "tools/render/Loudness.h"
+#include "tools/render/Options.h"
+#include "tools/render/Plot.h"
+#include "tools/render/Render.h"
+
+#ifndef VELLUMCREST_VERSION
+#define VELLUMCREST_VERSION "unknown"
+#endif
+
+using namespace render;
+
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kFailure = 1;
+
+int fail(const std::string& message, int code = kFailure) {
+    std::fprintf(stderr, "vellumcrest-render: %s\n", message.c_str());
+    return code;
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string directoryOfProgram() {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return ".";
+    buffer[n] = '\0';
+    std::string path(buffer);
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The plug-in beside the program: in the build tree (tools/ below the plug-in's
+// directory) or installed (bin/ beside lib/vst/).
+std::string defaultPluginPath() {
+    const std::string dir = directoryOfProgram();
+    for (const std::string& candidate :
+         {dir + "/vellumcrest.so", dir + "/../vellumcrest.so", dir + "/../lib/vst/vellumcrest.so"}) {
+        if (!exists(candidate)) continue;
+        char resolved[PATH_MAX];
+        return realpath(candidate.c_str(), resolved) ? std::string(resolved) : candidate;
+    }
+    return dir + "/../vellumcrest.so";
+}
+
+std::string formatDb(double db, const char* unit) {
+    char buffer[48];
+    if (std::isinf(db) && db < 0)
+        std::snprintf(buffer, sizeof buffer, "  -inf %s", unit);
+    else
+        std::snprintf(buffer, sizeof buffer, "%6.1f %s", db, unit);
+    return buffer;
+}
+
+std::string describeKind(const ParamInfo& p) {
+    switch (p.kind) {
+    case ParamKind::Stepped: return "choice: " + quotedList(p.choices);
+    case ParamKind::Switch: return "switch: " + quotedList(p.choices) + " (or 0, 1)";
+    case ParamKind::Continuous: {
+        // Display texts may carry the unit already ("+10.0 dB").
+        const bool unitShown = !p.label.empty() && p.highText.size() > p.label.size() &&
+                               p.highText.compare(p.highText.size() - p.label.size(),
+                                                  p.label.size(), p.label) == 0;
+        return "number: " + p.lowText + " .. " + p.highText +
+               (p.label.empty() || unitShown ? "" : " " + p.label);
+    }
+    }
+    return "";
+}
+
+void listParameters(HostedPlugin& plugin, const std::string& path) {
+    std::printf("%s by %s (%s)\n", plugin.effectName.c_str(), plugin.vendorName.c_str(),
+                path.c_str());
+    std::printf("latency %d frames, tail %d frames\n\n", plugin.latency, plugin.tail);
+    std::printf("%-3s %-10s %-11s %-12s %s\n", "#", "id", "name", "default", "accepts");
+    for (const ParamInfo& p : plugin.parameters())
+        std::printf("%-3d %-10s %-11s %-12s %s\n", p.index, p.id.c_str(), p.name.c_str(),
+                    ("\"" + p.defaultText + "\"").c_str(), describeKind(p).c_str());
+    std::printf("\nSet with --set ID=TEXT, e.g. --set threshold=-18 --set release=Auto.\n");
+}
+
+class ProgressBar {
+public:
+    ProgressBar(int64_t total, bool enabled) : total_(total), enabled_(enabled) {}
+    void update(int64_t done) {
+        if (!enabled_ || total_ <= 0) return;
+        const int percent = static_cast<int>(100 * std::min(done, total_) / total_);
+        if (percent == shown_) return;
+        shown_ = percent;
+        const int width = 40, filled = percent * width / 100;
+        std::fprintf(stderr, "\rrendering [%.*s%*s] %3d%%", filled,
+                     "########################################", width - filled, "", percent);
+        std::fflush(stderr);
+    }
+    void finish() {
+        if (enabled_ && shown_ >= 0) std::fprintf(stderr, "\r%*s\r", 60, "");
+    }
+
+private:
+    int64_t total_;
+    bool enabled_;
+    int shown_ = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!parseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error))
+        return fail(error + "\n(see vellumcrest-render --help)", kUsageError);
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("vellumcrest-render %s\n", VELLUMCREST_VERSION);
+        return 0;
+    }
+
+    // Everything that can be refused is checked before any file is written.
+    std::unique_ptr<AudioReader> reader;
+    if (!options.input.empty() && !options.list) {
+        reader = AudioReader::open(options.input, error);
+        if (!reader) return fail(error);
+    }
+    std::optional<FileFormat> format;
+    if (!options.format.empty()) {
+        format = formatFromName(options.format);
+        if (!format)
+            return fail("unknown --format \"" + options.format + "\"; use wav, flac or aiff",
+                        kUsageError);
+    }
+    if (!options.output.empty() && !options.list) {
+        if (!format) format = reader ? formatOfSndfile(reader->sndfileFormat()) : std::nullopt;
+        const auto named = formatFromExtension(options.output);
+        if (!format) format = named.value_or(FileFormat::Wav);
+        if (named && *named != *format)
+            return fail("the output " + options.output + " is named as " + formatName(*named) +
+                            " but would be written as " + formatName(*format) +
+                            " (the input's format); add --format " + formatName(*named),
+                        kUsageError);
+    }
+    if (!options.plot.empty()) {
+        const size_t dot = options.plot.find_last_of('.');
+        if (dot == std::string::npos || options.plot.substr(dot) != ".png")
+            return fail("--plot writes a PNG picture: name it FILE.png", kUsageError);
+    }
+
+    const std::string pluginPath = options.plugin.empty() ? defaultPluginPath() : options.plugin;
+    std::unique_ptr<HostedPlugin> plugin = HostedPlugin::load(pluginPath, error);
+    if (!plugin) return fail(error);
+
+    if (options.list) {
+        listParameters(*plugin, pluginPath);
+        return 0;
+    }
+
+    if (!options.loadState.empty()) {
+        std::vector<uint8_t> chunk;
+        if (!readWholeFile(options.loadState, chunk, error)) return fail(error);
+        if (!plugin->setChunk(chunk))
+            return fail("the plug-in refused the state in " + options.loadState +
+                        " (not a state saved by it, or damaged)");
+    }
+    for (const auto& [id, text] : options.sets)
+        if (!plugin->setByText(id, text, error)) return fail(error);
+
+    if (!options.saveState.empty()) {
+        const std::vector<uint8_t> chunk = plugin->getChunk();
+        if (chunk.empty()) return fail("the plug-in gave no state to save");
+        if (!writeFileAtomically(options.saveState, chunk, error)) return fail(error);
+    }
+    if (options.output.empty()) return 0;
+
+    // The source: the file, or the demonstration loop.
+    double sampleRate = kDemoSampleRate;
+    int64_t totalFrames = 0;
+    SourceFn source;
+    std::string inputDescription;
+    StereoSignal demo;
+    int64_t demoPosition = 0;
+    if (reader) {
+        sampleRate = reader->sampleRate();
+        totalFrames = reader->frames();
+        source = [&](float* l, float* r, int64_t n, std::string& e) { return reader->read(l, r, n, e); };
+        char buffer[160];
+        std::snprintf(buffer, sizeof buffer, "%.2f s, %d Hz, %s", totalFrames / sampleRate,
+                      static_cast<int>(sampleRate), reader->channels() == 1 ? "mono" : "stereo");
+        inputDescription = options.input + " (" + buffer + ")";
+    } else {
+        demo = demoSignal(kDemoSampleRate);
+        totalFrames = static_cast<int64_t>(demo.left.size());
+        source = [&](float* l, float* r, int64_t n, std::string&) {
+            const int64_t k = std::min<int64_t>(n, totalFrames - demoPosition);
+            std::copy_n(demo.left.data() + demoPosition, k, l);
+            std::copy_n(demo.right.data() + demoPosition, k, r);
+            demoPosition += k;
+            return k;
+        };
+        char buffer[160];
+        std::snprintf(buffer, sizeof buffer, "built-in drum loop (%.2f s, %d Hz, stereo)",
+                      totalFrames / sampleRate, static_cast<int>(sampleRate));
+        inputDescription = buffer;
+    }
+
+    PendingFile outputFile;
+    if (!outputFile.create(options.output, error)) return fail(error);
+    const int sfFormat = sndfileFormatFor(*format, reader ? reader->sndfileFormat() : 0);
+    std::unique_ptr<AudioWriter> writer = AudioWriter::open(outputFile, sfFormat, sampleRate, error);
+    if (!writer) return fail(error);
+    SinkFn sink = [&](const float* l, const float* r, int64_t n, std::string& e) {
+        if (writer->write(l, r, n, e)) return true;
+        e = "cannot write " + options.output + ": " + e;
+        return false;
+    };
+
+    ProgressBar bar(totalFrames,
+                    !options.quiet && isatty(STDERR_FILENO) && totalFrames > 5 * sampleRate);
+    RenderResult result;
+    const bool rendered = renderThrough(*plugin, sampleRate, options.blockSize, source, sink,
+                                        [&](int64_t done) { bar.update(done); }, result, error);
+    bar.finish();
+    if (!rendered) return fail(error);
+    if (!writer->close(error)) return fail("cannot write " + options.output + ": " + error);
+    if (!outputFile.commit(error)) return fail(error);
+
+    if (!options.plot.empty()) {
+        PlotRequest request;
+        request.path = options.plot;
+        request.width = options.plotWidth;
+        request.height = options.plotHeight;
+        const std::string inputName = reader ? options.input : "built-in drum loop";
+        request.title = plugin->effectName + ": " + inputName;
+        request.durationSeconds = static_cast<double>(result.frames) / sampleRate;
+        request.points = std::move(result.meters);
+        if (!writePlot(request, error)) return fail(error);
+    }
+
+    if (!options.quiet) {
+        const double duration = static_cast<double>(result.frames) / sampleRate;
+        std::printf("%s by %s, %s\n", plugin->effectName.c_str(), plugin->vendorName.c_str(),
+                    pluginPath.c_str());
+        std::printf("input:    %s\n", inputDescription.c_str());
+        std::printf("output:   %s (%s, %lld frames; latency of %d frames compensated)\n",
+                    options.output.c_str(), formatName(*format),
+                    static_cast<long long>(result.frames), plugin->latency);
+        std::printf("settings:");
+        for (const ParamInfo& p : plugin->parameters()) {
+            if (p.id == "inlevel" || p.id == "outlevel" || p.id == "gainred") continue;
+            std::printf(" %s=%s", p.id.c_str(), plugin->display(p.index).c_str());
+        }
+        std::printf("\n");
+        std::printf("%-9s %-14s %s\n", "", "peak", "loudness");
+        std::printf("%-9s %-14s %s\n", "input", formatDb(toDb(result.inputPeak), "dBFS").c_str(),
+                    formatDb(result.inputLoudness, "LUFS").c_str());
+        std::printf("%-9s %-14s %s\n", "output", formatDb(toDb(result.outputPeak), "dBFS").c_str(),
+                    formatDb(result.outputLoudness, "LUFS").c_str());
+        if (result.hasReduction)
+            std::printf("gain reduction: largest %.1f dB, mean %.1f dB\n", result.maxReductionDb,
+                        result.meanReductionDb);
+        std::printf("time:     %.3f s for %.2f s of audio (%.1fx real time)\n", result.seconds,
+                    duration, result.seconds > 0 ? duration / result.seconds : 0.0);
+        if (!options.plot.empty()) std::printf("plot:     %s\n", options.plot.c_str());
+    }
+    return 0;
+}
