@@ -1,0 +1,459 @@
+// plugin-bench: whole-plug-in benchmark of Vellumcrest against the compressors
+// a Linux user would otherwise pick, all loaded as a VST 2 host loads them.
+//
+// Every plug-in processes the same deterministic, music-like stereo signal at
+// 48 kHz with settings that keep it compressing, in the same run, and the
+// figures are medians over interleaved rounds, so that the ratios hold even
+// on a machine whose speed drifts. Modes:
+//   plugin-bench                  timing table (512- and 64-frame blocks)
+//   plugin-bench --heap           heap bytes held per instance
+//   plugin-bench --profile NAME   one subject only, for valgrind --tool=callgrind
+//                                 (collection is switched on around processing)
+//   plugin-bench --params PATH    parameter names and display texts of a plug-in
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testhost/TestHost.h"
+#include "tests/robustness/AllocCounter.h"
+#include "tests/robustness/TestSignal.h"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define BENCH_COLLECT_TOGGLE() CALLGRIND_TOGGLE_COLLECT
+#else
+#define BENCH_COLLECT_TOGGLE() ((void)0)
+#endif
+
+namespace {
+
+constexpr double kRate = 48000.0;
+const char* const kLspCompressor = "/usr/lib/vst/lsp-plugins/compressor-stereo.so";
+const char* const kLspLimiter = "/usr/lib/vst/lsp-plugins/limiter-stereo.so";
+const char* const kZamCompX2 = "/usr/lib/vst/ZamCompX2-vst.so";
+
+using Signal = testsignal::Stereo;
+
+Signal makeSignal(double seconds) { return testsignal::music(kRate, seconds); }
+
+// ---------------------------------------------------------------------------
+// Setting a peer's parameters through what the host sees: names and the
+// display texts of normalised values.
+
+int32_t findParameter(testhost::Instance& instance, const std::string& name) {
+    const int32_t count = instance.effect()->numParams;
+    for (int32_t i = 0; i < count; ++i)
+        if (instance.parameterName(i) == name) return i;
+    return -1;
+}
+
+double displayedNumber(testhost::Instance& instance, int32_t index, float normalised) {
+    instance.setParameter(index, normalised);
+    const std::string text = instance.parameterDisplay(index);
+    if (text.find("inf") != std::string::npos) return text[0] == '-' ? -1e30 : 1e30;
+    return std::strtod(text.c_str(), nullptr);
+}
+
+// Bisects the normalised value whose display reads `target` (the display is
+// monotonic in the value for the parameters used here).
+bool setDisplayedNumber(testhost::Instance& instance, const std::string& name, double target) {
+    const int32_t index = findParameter(instance, name);
+    if (index < 0) return false;
+    float lo = 0.0f, hi = 1.0f;
+    const bool rising = displayedNumber(instance, index, 1.0f) > displayedNumber(instance, index, 0.0f);
+    for (int i = 0; i < 40; ++i) {
+        const float mid = 0.5f * (lo + hi);
+        const bool below = displayedNumber(instance, index, mid) < target;
+        if (below == rising)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    const float best = std::fabs(displayedNumber(instance, index, lo) - target) <
+                               std::fabs(displayedNumber(instance, index, hi) - target)
+                           ? lo
+                           : hi;
+    instance.setParameter(index, best);
+    return true;
+}
+
+// Selects the first normalised value whose display starts with `text`.
+bool setDisplayedChoice(testhost::Instance& instance, const std::string& name, const std::string& text) {
+    const int32_t index = findParameter(instance, name);
+    if (index < 0) return false;
+    for (int k = 0; k <= 1000; ++k) {
+        const float v = static_cast<float>(k) / 1000.0f;
+        instance.setParameter(index, v);
+        if (instance.parameterDisplay(index).rfind(text, 0) == 0) return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// One benchmarked plug-in instance.
+
+struct Subject {
+    Subject(std::string name_, std::string path_, std::function<bool(testhost::Instance&)> configure_,
+            bool silentInput_ = false)
+        : name(std::move(name_)), path(std::move(path_)), configure(std::move(configure_)),
+          silentInput(silentInput_) {}
+
+    std::string name;
+    std::string path;
+    std::function<bool(testhost::Instance&)> configure;  // false: settings not found
+    bool silentInput = false;
+
+    std::unique_ptr<testhost::Library> library;
+    std::unique_ptr<testhost::Instance> instance;
+    std::string problem;  // why it is not measured
+    std::vector<float> zeros, outL, outR;
+    int32_t position = 0;
+    double sumIn = 0.0, sumOut = 0.0;
+    std::vector<double> nsPerFrame;
+
+    bool open(int32_t block) {
+        if (!std::filesystem::exists(path)) {
+            problem = "not installed";
+            return false;
+        }
+        library = std::make_unique<testhost::Library>(path);
+        if (!library->ok()) {
+            problem = "cannot load: " + library->error();
+            return false;
+        }
+        instance = std::make_unique<testhost::Instance>(*library);
+        instance->recordCalls = false;
+        if (!instance->open()) {
+            problem = "refused to instantiate";
+            return false;
+        }
+        instance->dispatch(vst::effOpen);
+        instance->setSampleRate(static_cast<float>(kRate));
+        instance->setBlockSize(block);
+        if (!configure(*instance)) {
+            problem = "parameters not found";
+            return false;
+        }
+        instance->resume();
+        zeros.assign(static_cast<size_t>(block), 0.0f);
+        outL.assign(static_cast<size_t>(block), 0.0f);
+        outR.assign(static_cast<size_t>(block), 0.0f);
+        return true;
+    }
+
+    // Processes `frames` frames of the signal (or of silence) in blocks.
+    void run(const Signal& signal, int32_t frames, int32_t block, bool measureLevels) {
+        vst::AEffect* e = instance->effect();
+        const int32_t nIn = std::max(e->numInputs, 2);
+        float* inputs[8];
+        float* outputs[2] = {outL.data(), outR.data()};
+        for (int32_t done = 0; done < frames;) {
+            const int32_t m = std::min({block, frames - done, signal.frames() - position});
+            if (silentInput) {
+                inputs[0] = inputs[1] = zeros.data();
+            } else {
+                inputs[0] = const_cast<float*>(signal.left.data() + position);
+                inputs[1] = const_cast<float*>(signal.right.data() + position);
+            }
+            for (int32_t c = 2; c < nIn && c < 8; ++c) inputs[c] = zeros.data();
+            e->processReplacing(e, inputs, outputs, m);
+            if (measureLevels) {
+                for (int32_t j = 0; j < m; ++j) {
+                    sumIn += double(inputs[0][j]) * inputs[0][j] + double(inputs[1][j]) * inputs[1][j];
+                    sumOut += double(outL[static_cast<size_t>(j)]) * outL[static_cast<size_t>(j)] +
+                              double(outR[static_cast<size_t>(j)]) * outR[static_cast<size_t>(j)];
+                }
+            }
+            done += m;
+            position += m;
+            if (position >= signal.frames()) position = 0;
+        }
+    }
+
+    double median() const {
+        std::vector<double> v = nsPerFrame;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    }
+};
+
+// Vellumcrest's own normalised values: threshold -40..+10 dB linear, ratio
+// steps 2/4/10, quality Native/2x.
+constexpr int32_t kVcThreshold = 1, kVcRatio = 2, kVcQuality = 5;
+
+std::vector<Subject> makeSubjects(const std::string& vellumcrest) {
+    auto vc = [](float quality) {
+        return [quality](testhost::Instance& in) {
+            in.setParameter(kVcThreshold, (-30.0f + 40.0f) / 50.0f);
+            in.setParameter(kVcRatio, 0.5f);
+            in.setParameter(kVcQuality, quality);
+            return true;
+        };
+    };
+    std::vector<Subject> subjects;
+    subjects.emplace_back("Vellumcrest Native", vellumcrest, vc(0.0f));
+    subjects.emplace_back("Vellumcrest 2x", vellumcrest, vc(1.0f));
+    subjects.emplace_back("Vellumcrest asleep (silence)", vellumcrest, vc(0.0f), true);
+    subjects.emplace_back("LSP Compressor Stereo", kLspCompressor, [](testhost::Instance& in) {
+                            return setDisplayedNumber(in, "al", -30.0) &&  // attack threshold
+                                   setDisplayedNumber(in, "cr", 4.0) &&    // ratio
+                                   setDisplayedNumber(in, "at", 10.0) &&   // attack ms
+                                   setDisplayedNumber(in, "rt", 300.0);    // release ms
+                        });
+    subjects.emplace_back("ZamCompX2", kZamCompX2, [](testhost::Instance& in) {
+                            return setDisplayedNumber(in, "Threshold", -30.0) &&
+                                   setDisplayedNumber(in, "Ratio", 4.0) &&
+                                   setDisplayedNumber(in, "Attack", 10.0) &&
+                                   setDisplayedNumber(in, "Release", 300.0);
+                        });
+    subjects.emplace_back("LSP Limiter Stereo, Half x2", kLspLimiter, [](testhost::Instance& in) {
+                            return setDisplayedNumber(in, "th", -12.0) &&
+                                   setDisplayedChoice(in, "ovs", "Half x2");
+                        });
+    return subjects;
+}
+
+struct Options {
+    std::string plugin = VELLUMCREST_PLUGIN_PATH;
+    int rounds = 21;
+    double seconds = 2.0;
+    std::vector<int32_t> blocks = {512, 64};
+};
+
+double dB(double ratio) { return 10.0 * std::log10(ratio); }
+
+int runTable(const Options& options) {
+    const Signal signal = makeSignal(8.0);
+    const auto frames = static_cast<int32_t>(options.seconds * kRate);
+    std::printf("plugin-bench: %d Hz stereo, music-like signal (-6 dBFS peaks), %.1f s per round, "
+                "median of %d interleaved rounds\n",
+                static_cast<int>(kRate), options.seconds, options.rounds);
+    std::printf("Vellumcrest: %s\n\n", options.plugin.c_str());
+    struct Goal {
+        double native = 0, twice = 0, asleep = 0, lsp = 0;
+    };
+    std::vector<std::pair<int32_t, Goal>> goals;
+    for (const int32_t block : options.blocks) {
+        std::vector<Subject> subjects = makeSubjects(options.plugin);
+        for (Subject& s : subjects) {
+            if (!s.open(block)) continue;
+            // Warm-up: one full pass of the arrangement (and into sleep for the
+            // silent subject), so every subject is timed in its steady state.
+            s.run(signal, signal.frames(), block, false);
+        }
+        for (int r = 0; r < options.rounds; ++r) {
+            for (Subject& s : subjects) {
+                if (!s.problem.empty()) continue;
+                const auto t0 = std::chrono::steady_clock::now();
+                s.run(signal, frames, block, false);
+                const auto t1 = std::chrono::steady_clock::now();
+                s.nsPerFrame.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / frames);
+            }
+        }
+        for (Subject& s : subjects)
+            if (s.problem.empty()) s.run(signal, signal.frames(), block, true);  // levels, untimed
+
+        const double reference = subjects[0].problem.empty() ? subjects[0].median() : 0.0;
+        std::printf("%d-frame blocks\n", block);
+        std::printf("  %-30s %10s %10s %12s\n", "plug-in", "ns/frame", "x Native", "out-in dB");
+        for (Subject& s : subjects) {
+            if (!s.problem.empty()) {
+                std::printf("  %-30s %s\n", s.name.c_str(), s.problem.c_str());
+                continue;
+            }
+            const double m = s.median();
+            char ratio[32] = "-", level[32] = "-";
+            if (reference > 0) std::snprintf(ratio, sizeof ratio, "%.3f", m / reference);
+            if (!s.silentInput && s.sumIn > 0 && s.sumOut > 0)
+                std::snprintf(level, sizeof level, "%+.1f", dB(s.sumOut / s.sumIn));
+            std::printf("  %-30s %10.2f %10s %12s\n", s.name.c_str(), m, ratio, level);
+        }
+        Goal g;
+        if (subjects[0].problem.empty()) g.native = subjects[0].median();
+        if (subjects[1].problem.empty()) g.twice = subjects[1].median();
+        if (subjects[2].problem.empty()) g.asleep = subjects[2].median();
+        if (subjects[3].problem.empty()) g.lsp = subjects[3].median();
+        goals.emplace_back(block, g);
+        std::printf("\n");
+    }
+    std::printf("goals (ratios measured side by side in this run)\n");
+    for (const auto& [block, g] : goals) {
+        auto line = [block](const char* what, double a, double b, double limit, const char* form) {
+            if (a <= 0 || b <= 0) {
+                std::printf("  %4d  %-36s not measured\n", block, what);
+                return;
+            }
+            const double r = a / b;
+            std::printf("  %4d  %-36s %7.3f  (goal %s %.2f) %s\n", block, what, r, form, limit,
+                        r <= limit ? "met" : "MISSED");
+        };
+        line("Native / LSP Compressor Stereo", g.native, g.lsp, 0.8, "<=");
+        line("2x / LSP Compressor Stereo", g.twice, g.lsp, 1.5, "<=");
+        line("asleep / Native awake", g.asleep, g.native, 0.02, "<");
+    }
+    return 0;
+}
+
+// Heap held per instance: live bytes after the instance has been built,
+// prepared for 48 kHz with 8192-frame blocks and has processed in both
+// qualities, minus the live bytes before it was built.
+int runHeap(const Options& options) {
+    if (!alloccount::active()) {
+        std::printf("heap accounting is not active in this build\n");
+        return 1;
+    }
+    const Signal signal = makeSignal(1.0);
+    std::printf("heap per instance at 48 kHz, blocks up to 8192 frames (usable bytes from the allocator)\n");
+    std::printf("  %-30s %12s %12s %10s\n", "plug-in", "held bytes", "peak bytes", "KiB held");
+    std::vector<Subject> subjects = makeSubjects(options.plugin);
+    for (size_t k = 0; k < subjects.size(); ++k) {
+        Subject& s = subjects[k];
+        if (k == 2) continue;  // the same plug-in as the first subject
+        if (!std::filesystem::exists(s.path)) {
+            std::printf("  %-30s not installed\n", s.name.c_str());
+            continue;
+        }
+        s.library = std::make_unique<testhost::Library>(s.path);
+        if (!s.library->ok()) {
+            std::printf("  %-30s cannot load\n", s.name.c_str());
+            continue;
+        }
+        s.instance = std::make_unique<testhost::Instance>(*s.library);
+        s.instance->recordCalls = false;
+        s.zeros.assign(8192, 0.0f);
+        s.outL.assign(8192, 0.0f);
+        s.outR.assign(8192, 0.0f);
+        const int64_t before = alloccount::liveBytes();
+        alloccount::resetPeak();
+        if (!s.instance->open()) continue;
+        s.instance->dispatch(vst::effOpen);
+        s.instance->setSampleRate(static_cast<float>(kRate));
+        s.instance->setBlockSize(8192);
+        const int64_t afterSetup = alloccount::liveBytes();
+        s.configure(*s.instance);  // display texts allocate in the host; not counted below
+        const int64_t configureCost = alloccount::liveBytes() - afterSetup;
+        s.instance->resume();
+        s.run(signal, signal.frames(), 8192, false);
+        if (k == 0) {  // Vellumcrest: the other quality as well
+            s.instance->setParameter(kVcQuality, 1.0f);
+            s.run(signal, signal.frames(), 8192, false);
+        }
+        const int64_t held = alloccount::liveBytes() - before - configureCost;
+        const int64_t peak = alloccount::peakBytes() - before;
+        std::printf("  %-30s %12lld %12lld %10.1f\n", s.name.c_str(), static_cast<long long>(held),
+                    static_cast<long long>(peak), static_cast<double>(held) / 1024.0);
+        s.instance.reset();
+    }
+    return 0;
+}
+
+int runProfile(const Options& options, const std::string& which) {
+    std::vector<Subject> subjects = makeSubjects(options.plugin);
+    const char* keys[] = {"native", "2x", "asleep", "lsp", "zam", "lsp-limiter"};
+    for (size_t k = 0; k < subjects.size(); ++k) {
+        if (which != keys[k]) continue;
+        Subject& s = subjects[k];
+        const int32_t block = options.blocks.front();
+        if (!s.open(block)) {
+            std::printf("%s: %s\n", s.name.c_str(), s.problem.c_str());
+            return 1;
+        }
+        const Signal signal = makeSignal(8.0);
+        s.run(signal, signal.frames(), block, false);
+        const auto frames = static_cast<int32_t>(options.seconds * kRate);
+        BENCH_COLLECT_TOGGLE();
+        s.run(signal, frames, block, false);
+        BENCH_COLLECT_TOGGLE();
+        std::printf("%s: %d frames in %d-frame blocks processed (divide the collected Ir by %d)\n",
+                    s.name.c_str(), frames, block, frames);
+        return 0;
+    }
+    std::printf("unknown subject %s (native, 2x, asleep, lsp, zam, lsp-limiter)\n", which.c_str());
+    return 2;
+}
+
+int runParams(const std::string& path) {
+    testhost::Library library(path);
+    if (!library.ok()) {
+        std::printf("%s\n", library.error().c_str());
+        return 1;
+    }
+    testhost::Instance instance(library);
+    instance.recordCalls = false;
+    vst::AEffect* e = instance.open();
+    if (!e) return 1;
+    instance.dispatch(vst::effOpen);
+    std::printf("inputs %d, outputs %d, parameters %d\n", e->numInputs, e->numOutputs, e->numParams);
+    for (int32_t i = 0; i < e->numParams; ++i)
+        std::printf("%3d  %-24s %-16s %-6s %.6f\n", i, instance.parameterName(i).c_str(),
+                    instance.parameterDisplay(i).c_str(), instance.parameterLabel(i).c_str(),
+                    instance.getParameter(i));
+    return 0;
+}
+
+void usage() {
+    std::printf(
+        "usage: plugin-bench [--plugin PATH] [--rounds N] [--seconds S] [--blocks 512,64]\n"
+        "       plugin-bench --heap\n"
+        "       plugin-bench --profile native|2x|asleep|lsp|zam|lsp-limiter [--seconds S] [--blocks B]\n"
+        "       plugin-bench --params PATH\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string mode = "table", subject;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--plugin") {
+            options.plugin = value();
+        } else if (a == "--rounds") {
+            options.rounds = std::max(1, std::atoi(value().c_str()));
+        } else if (a == "--seconds") {
+            options.seconds = std::max(0.01, std::atof(value().c_str()));
+        } else if (a == "--blocks") {
+            options.blocks.clear();
+            const std::string list = value();
+            for (size_t p = 0; p < list.size();) {
+                const size_t q = list.find(',', p);
+                const int b = std::atoi(list.substr(p, q - p).c_str());
+                if (b > 0 && b <= 8192) options.blocks.push_back(b);
+                p = q == std::string::npos ? list.size() : q + 1;
+            }
+            if (options.blocks.empty()) options.blocks = {512};
+        } else if (a == "--heap") {
+            mode = "heap";
+        } else if (a == "--profile") {
+            mode = "profile";
+            subject = value();
+        } else if (a == "--params") {
+            mode = "params";
+            subject = value();
+        } else {
+            usage();
+            return a == "--help" || a == "-h" ? 0 : 2;
+        }
+    }
+    if (mode == "heap") return runHeap(options);
+    if (mode == "profile") return runProfile(options, subject);
+    if (mode == "params") return runParams(subject);
+    return runTable(options);
+}
