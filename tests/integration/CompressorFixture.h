@@ -1,0 +1,108 @@
+// Fixture for driving the compressor end to end through the real plug-in
+// binary: set-up, parameters, block-wise rendering and test signals.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "PluginFixture.h"
+
+namespace compressor_test {
+
+// Host parameter indices and the normalised values of their steps.
+enum : int32_t {
+    kGainMode = 0, kThreshold = 1, kRatio = 2, kAttack = 3, kRelease = 4, kQuality = 5,
+    kInLevel = 6, kOutLevel = 7, kGainRed = 8, kScFilter = 9, kPower = 10,
+};
+constexpr float kNoGain = 0.0f, kAutoGain = 0.5f, kMaximize = 1.0f;
+constexpr float kNative = 0.0f, kTwice = 1.0f;
+constexpr float kOff = 0.0f, kOn = 1.0f;
+constexpr int32_t kLatency = 127;
+
+// Normalised value of a threshold in dB (-40..10).
+inline float thresholdValue(float db) { return (db + 40.0f) / 50.0f; }
+
+struct Stereo {
+    std::vector<float> left, right;
+    explicit Stereo(size_t n = 0) : left(n, 0.0f), right(n, 0.0f) {}
+    size_t size() const { return left.size(); }
+};
+
+// Sine of `amplitude` at `hz`; the right channel is a quarter period later.
+inline Stereo sine(size_t n, double hz, double rate, float amplitude) {
+    Stereo s(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double phase = 6.283185307179586 * hz * static_cast<double>(i) / rate;
+        s.left[i] = amplitude * static_cast<float>(std::sin(phase));
+        s.right[i] = amplitude * static_cast<float>(std::cos(phase));
+    }
+    return s;
+}
+
+// Deterministic white noise in [-amplitude, amplitude).
+inline Stereo noise(size_t n, float amplitude, uint32_t seed = 12345u) {
+    Stereo s(n);
+    uint32_t x = seed;
+    auto next = [&x, amplitude] {
+        x = x * 1664525u + 1013904223u;
+        return amplitude * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
+    };
+    for (size_t i = 0; i < n; ++i) {
+        s.left[i] = next();
+        s.right[i] = next();
+    }
+    return s;
+}
+
+inline float peakOf(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX) {
+    float p = 0.0f;
+    for (size_t i = from; i < x.size() && i < to; ++i) p = std::max(p, std::fabs(x[i]));
+    return p;
+}
+
+inline double rmsOf(const std::vector<float>& x, size_t from, size_t to) {
+    double s = 0.0;
+    for (size_t i = from; i < to; ++i) s += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(s / static_cast<double>(to - from));
+}
+
+class CompressorTest : public PluginTest {
+protected:
+    // Sample rate and announced block size, then resume (prepare + reset).
+    void start(float rate = 44100.0f, int32_t block = 512) {
+        instance->setSampleRate(rate);
+        instance->setBlockSize(block);
+        instance->resume();
+    }
+    void set(int32_t index, float normalised) { instance->setParameter(index, normalised); }
+
+    // Processes `in` block by block, block lengths taken in turn from
+    // `blocks`, into a new output (separate buffers, not in place).
+    Stereo render(const Stereo& in, const std::vector<int32_t>& blocks) {
+        Stereo out(in.size());
+        size_t at = 0, k = 0;
+        while (at < in.size()) {
+            const size_t want = static_cast<size_t>(blocks[k++ % blocks.size()]);
+            const int32_t n = static_cast<int32_t>(std::min(want, in.size() - at));
+            instance->processStereo(const_cast<float*>(in.left.data() + at),
+                                    const_cast<float*>(in.right.data() + at),
+                                    out.left.data() + at, out.right.data() + at, n);
+            at += static_cast<size_t>(n);
+        }
+        return out;
+    }
+    Stereo render(const Stereo& in, int32_t block = 512) {
+        return render(in, std::vector<int32_t>{block});
+    }
+
+    // Host notifications of parameter `index` since the log was cleared.
+    std::vector<float> published(int32_t index) const {
+        std::vector<float> values;
+        for (const testhost::HostCall& c : instance->calls())
+            if (c.opcode == vst::audioMasterAutomate && c.index == index) values.push_back(c.opt);
+        return values;
+    }
+};
+
+}  // namespace compressor_test
