@@ -1,0 +1,369 @@
+// vellumcrest-render as a user runs it: arguments and error paths (a clear
+// message and no output file), latency alignment, formats, state files,
+// plots and the demonstration.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class RenderCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() /
+              (std::string("render-cli-") + info->name() + "-" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string at(const std::string& name) const { return (dir / name).string(); }
+
+    // Runs the program with the test's plug-in unless `withPlugin` is false.
+    Outcome run(std::vector<std::string> args, bool withPlugin = true) {
+        if (withPlugin) {
+            args.insert(args.begin(), PLUGIN_PATH);
+            args.insert(args.begin(), "--plugin");
+        }
+        std::vector<char*> argv;
+        std::string program = RENDER_PROGRAM;
+        argv.push_back(program.data());
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const fs::path outPath = dir / ".stdout", errPath = dir / ".stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid;
+        Outcome r;
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        r.out = slurp(outPath);
+        r.err = slurp(errPath);
+        fs::remove(outPath);
+        fs::remove(errPath);
+        return r;
+    }
+
+    // Files in the test directory (no leftovers from failed writes).
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir;
+};
+
+struct Audio {
+    int rate = 0, channels = 0, format = 0;
+    std::vector<float> samples;  // interleaved
+    int64_t frames() const { return channels ? static_cast<int64_t>(samples.size()) / channels : 0; }
+    float at(int64_t frame, int channel) const {
+        return samples[static_cast<size_t>(frame * channels + channel)];
+    }
+};
+
+void writeAudio(const std::string& path, const Audio& a) {
+    SF_INFO info{};
+    info.samplerate = a.rate;
+    info.channels = a.channels;
+    info.format = a.format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    ASSERT_EQ(sf_writef_float(f, a.samples.data(), a.frames()), a.frames());
+    sf_close(f);
+}
+
+Audio readAudio(const std::string& path) {
+    SF_INFO info{};
+    Audio a;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return a;
+    a.rate = info.samplerate;
+    a.channels = info.channels;
+    a.format = info.format;
+    a.samples.resize(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(f, a.samples.data(), info.frames);
+    sf_close(f);
+    return a;
+}
+
+Audio impulse(int channels, int64_t frames, int64_t where, float height, int rate = 48000,
+              int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) {
+    Audio a{rate, channels, format, std::vector<float>(static_cast<size_t>(frames * channels), 0.0f)};
+    for (int c = 0; c < channels; ++c) a.samples[static_cast<size_t>(where * channels + c)] = height;
+    return a;
+}
+
+int64_t loudestFrame(const Audio& a, int channel) {
+    int64_t best = 0;
+    for (int64_t i = 0; i < a.frames(); ++i)
+        if (std::fabs(a.at(i, channel)) > std::fabs(a.at(best, channel))) best = i;
+    return best;
+}
+
+}  // namespace
+
+TEST_F(RenderCli, RefusesBadRequestsClearlyAndWritesNothing) {
+    writeAudio(at("in.wav"), impulse(2, 1000, 10, 0.5f));
+    writeAudio(at("three.wav"), impulse(3, 1000, 10, 0.5f));
+    std::ofstream(at("text.wav")) << "this is not audio\n";
+    std::ofstream(at("fake.so")) << "not a shared library\n";
+    std::ofstream(at("bad.vlst")) << "XXXX";
+    const std::vector<std::string> inputs = {".", "bad.vlst", "fake.so", "in.wav", "text.wav", "three.wav"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+        int status;
+        bool withPlugin = true;
+    };
+    const std::string out = at("out.wav");
+    const std::vector<Case> cases = {
+        {{at("missing.wav"), "-o", out}, "cannot read " + at("missing.wav") + ": No such file", 1},
+        {{at("text.wav"), "-o", out}, "cannot read " + at("text.wav"), 1},
+        {{at("three.wav"), "-o", out}, "it has 3 channels; mono and stereo are supported", 1},
+        {{at("in.wav"), "-o", out, "--set", "loudness=3"},
+         "unknown parameter id \"loudness\"; valid ids: gainmode, threshold, ratio, attack, "
+         "release, quality, inlevel, outlevel, gainred, schpf, power",
+         1},
+        {{at("in.wav"), "-o", out, "--set", "ratio=3"},
+         "ratio: \"3\" is not accepted; choices: \"2\", \"4\", \"10\"", 1},
+        {{at("in.wav"), "-o", out, "--set", "gainmode=auto gain"},
+         "choices: \"No Gain\", \"Auto Gain\", \"Maximize\"", 1},
+        {{at("in.wav"), "-o", out, "--set", "threshold=loud"},
+         "threshold: \"loud\" is not accepted; enter a number from -40.0 dB to +10.0 dB", 1},
+        {{at("in.wav"), "-o", out, "--set", "power=maybe"}, "use \"Off\", \"On\"", 1},
+        {{at("in.wav"), "-o", out, "--plugin", at("fake.so")},
+         "cannot load plug-in " + at("fake.so"), 1, false},
+        {{at("in.wav"), "-o", out, "--plugin", at("none.so")},
+         "cannot load plug-in " + at("none.so"), 1, false},
+        {{at("in.wav"), "-o", out, "--load-state", at("bad.vlst")},
+         "refused the state in " + at("bad.vlst"), 1},
+        {{at("in.wav"), "-o", out, "--load-state", at("none.vlst")},
+         "cannot read " + at("none.vlst"), 1},
+        {{at("in.wav"), "-o", at("out.flac")}, "add --format flac", 2},
+        {{at("in.wav"), "-o", out, "--format", "mp3"}, "unknown --format \"mp3\"", 2},
+        {{at("in.wav"), "-o", out, "--plot", at("plot.svg")}, "name it FILE.png", 2},
+        {{at("in.wav"), "-o", at("nodir/out.wav")}, "cannot write " + at("nodir/out.wav"), 1},
+        {{at("in.wav")}, "no output file", 2},
+        {{at("in.wav"), "-o", out, "--bogus"}, "unknown option --bogus", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Outcome r = run(c.args, c.withPlugin);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        std::vector<std::string> expected = {"bad.vlst", "fake.so", "in.wav", "text.wav", "three.wav"};
+        EXPECT_EQ(files(), expected);
+    }
+}
+
+// The plug-in delays by its latency; the renderer removes it: an impulse
+// comes out where it went in, in a file of the input's exact length.
+TEST_F(RenderCli, ImpulseComesOutWhereItWentIn) {
+    struct Case {
+        int channels;
+        int blockSize;
+        int64_t where;
+        std::vector<std::string> settings;
+    };
+    const Case cases[] = {
+        {2, 512, 1000, {}},
+        {1, 512, 1000, {}},                             // mono feeds both channels
+        {2, 64, 3, {}},                                 // latency spans several blocks
+        {2, 4096, 3990, {}},                            // impulse near the end: the tail is flushed
+        {2, 100, 700, {"--set", "quality=2x"}},         // oversampled path
+        {2, 512, 1000, {"--set", "power=Off"}},         // latency-matched dry path
+        {2, 512, 1000, {"--set", "threshold=-30", "--set", "ratio=10"}},  // compressed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " ch, block " << c.blockSize << ", at "
+                                        << c.where << (c.settings.empty() ? "" : ", ")
+                                        << (c.settings.empty() ? "" : c.settings[1]));
+        writeAudio(at("in.wav"), impulse(c.channels, 4000, c.where, 0.25f));
+        std::vector<std::string> args = {at("in.wav"), "-o", at("out.wav"), "--block-size",
+                                         std::to_string(c.blockSize), "-q"};
+        args.insert(args.end(), c.settings.begin(), c.settings.end());
+        const Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Audio out = readAudio(at("out.wav"));
+        EXPECT_EQ(out.channels, 2);
+        EXPECT_EQ(out.rate, 48000);
+        ASSERT_EQ(out.frames(), 4000);
+        for (int ch = 0; ch < 2; ++ch) {
+            EXPECT_EQ(loudestFrame(out, ch), c.where) << "channel " << ch;
+            EXPECT_GT(std::fabs(out.at(c.where, ch)), 0.05f) << "channel " << ch;
+        }
+    }
+}
+
+TEST_F(RenderCli, KeepsRateAndFormatUnlessToldOtherwise) {
+    Audio in = impulse(1, 22050, 5000, 0.5f, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    writeAudio(at("in.flac"), in);
+    struct Case {
+        std::string output;
+        std::vector<std::string> extra;
+        int format;
+    };
+    const Case cases[] = {
+        {"same.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"as.wav", {"--format", "wav"}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"as.aiff", {"--format", "AIFF"}, SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {"noext", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args = {at("in.flac"), "-o", at(c.output), "-q"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Audio out = readAudio(at(c.output));
+        EXPECT_EQ(out.format, c.format);
+        EXPECT_EQ(out.rate, 44100);
+        EXPECT_EQ(out.channels, 2);
+        EXPECT_EQ(out.frames(), 22050);
+    }
+    // A float WAV cannot become FLAC as it is: it is written as 24-bit.
+    writeAudio(at("float.wav"), impulse(2, 4800, 100, 0.5f));
+    const Outcome r = run({at("float.wav"), "-o", at("float.flac"), "--format", "flac", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readAudio(at("float.flac")).format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+}
+
+// Settings saved with --save-state come back with --load-state: the same
+// state bytes and the same rendering as the --set options that made them.
+TEST_F(RenderCli, StateRoundTrip) {
+    writeAudio(at("in.wav"), [] {
+        Audio a = impulse(2, 24000, 0, 0.0f);
+        for (int64_t i = 0; i < a.frames(); ++i)
+            for (int c = 0; c < 2; ++c)
+                a.samples[static_cast<size_t>(2 * i + c)] =
+                    static_cast<float>(0.7 * std::sin(2 * M_PI * 220.0 * i / 48000.0 + c));
+        return a;
+    }());
+    const std::vector<std::string> sets = {"--set", "threshold=-18", "--set", "ratio=10",
+                                           "--set", "release=0.3 s", "--set", "gainmode=Auto Gain",
+                                           "--set", "schpf=90 Hz", "--set", "power=On"};
+    std::vector<std::string> first = {at("in.wav"), "-o", at("a.wav"), "--save-state", at("s1.vlst")};
+    first.insert(first.end(), sets.begin(), sets.end());
+    Outcome r = run(first);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("gainmode=Auto Gain threshold=-18.0 dB ratio=10 attack=10 ms "
+                         "release=0.3 s quality=Native schpf=90 Hz power=On"),
+              std::string::npos)
+        << r.out;
+
+    // Saving alone, without rendering, from the loaded state.
+    r = run({"--load-state", at("s1.vlst"), "--save-state", at("s2.vlst")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir / "s1.vlst"), slurp(dir / "s2.vlst"));
+    EXPECT_EQ(slurp(dir / "s1.vlst").substr(0, 4), "VLST");
+
+    r = run({at("in.wav"), "-o", at("b.wav"), "--load-state", at("s1.vlst")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("threshold=-18.0 dB ratio=10"), std::string::npos) << r.out;
+    const Audio a = readAudio(at("a.wav")), b = readAudio(at("b.wav"));
+    ASSERT_EQ(a.frames(), 24000);
+    EXPECT_EQ(a.samples, b.samples);
+    // The settings did something: the defaults render differently.
+    r = run({at("in.wav"), "-o", at("d.wav"), "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(readAudio(at("d.wav")).samples, a.samples);
+
+    // --set after --load-state wins.
+    r = run({at("in.wav"), "-o", at("c.wav"), "--load-state", at("s1.vlst"), "--set", "ratio=2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("threshold=-18.0 dB ratio=2 "), std::string::npos) << r.out;
+}
+
+TEST_F(RenderCli, PlotIsAPngOfTheStatedSize) {
+    writeAudio(at("in.wav"), impulse(2, 9600, 100, 0.9f));
+    struct Case {
+        std::vector<std::string> size;
+        uint32_t width, height;
+    };
+    const Case cases[] = {{{}, 1200, 600}, {{"--plot-size", "640x360"}, 640, 360}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        std::vector<std::string> args = {at("in.wav"), "-o", at("out.wav"), "--plot", at("p.png"), "-q"};
+        args.insert(args.end(), c.size.begin(), c.size.end());
+        const Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string png = slurp(dir / "p.png");
+        ASSERT_GT(png.size(), 33u);
+        EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        EXPECT_EQ(png.substr(12, 4), "IHDR");
+        auto be32 = [&](size_t at) {
+            return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+                   (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
+        };
+        EXPECT_EQ(be32(16), c.width);
+        EXPECT_EQ(be32(20), c.height);
+        EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
+    }
+}
+
+TEST_F(RenderCli, DemonstrationRendersTheSameEveryTimeWithASummary) {
+    Outcome r = run({"-o", at("demo1.wav"), "--set", "threshold=-24"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // no progress bar when stderr is not a terminal
+    for (const char* part : {"built-in drum loop (8.00 s, 48000 Hz, stereo)", "384000 frames",
+                             "latency of 127 frames compensated", "dBFS", "LUFS",
+                             "gain reduction: largest", "x real time"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+    r = run({"-o", at("demo2.wav"), "--set", "threshold=-24", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const Audio one = readAudio(at("demo1.wav")), two = readAudio(at("demo2.wav"));
+    ASSERT_EQ(one.frames(), 384000);
+    EXPECT_EQ(one.samples, two.samples);
+}
+
+TEST_F(RenderCli, ListsEveryParameterWithItsTexts) {
+    const Outcome r = run({"--list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* line :
+         {"Vellumcrest by Corvallin", "latency 127 frames",
+          "gainmode   Make-Up     \"No Gain\"    choice: \"No Gain\", \"Auto Gain\", \"Maximize\"",
+          "threshold  Threshold   \"+0.0 dB\"    number: -40.0 dB .. +10.0 dB",
+          "release    Release     \"Auto\"       choice: \"0.1 s\", \"0.3 s\", \"0.6 s\", \"1.2 s\", \"Auto\"",
+          "power      Power       \"On\"         switch: \"Off\", \"On\""})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
