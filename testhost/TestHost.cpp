@@ -146,6 +146,7 @@ intptr_t Instance::callback(vst::AEffect* effect, int32_t opcode, int32_t index,
 
 intptr_t Instance::answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
     (void)ptr;
+    if (onCall) onCall(opcode);
     if (recordCalls) {
         std::lock_guard<std::mutex> lock(mutex_);
         calls_.push_back(HostCall{opcode, index, value, opt});

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ public:
     vst::VstTimeInfo timeInfo{};
     bool recordCalls = true;           // keep a log of every callback
     bool passNullCallback = false;     // call the entry point with no callback
+    // Runs on the plug-in's calling thread for every callback, before it is
+    // answered (for example to look at the thread's state inside a block).
+    std::function<void(int32_t opcode)> onCall;
 
     explicit Instance(const Library& library);
     ~Instance();  // closes the plug-in if still open
