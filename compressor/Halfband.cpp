@@ -51,18 +51,23 @@ constexpr int kBlockWindow = kHalfbandMaxBlock + kN + kLanes;
 // sums[p] = foldedSum(c, buf + p) for p = 0 .. 4*G - 1, vectorised across
 // positions: lane l of group g is position 4g + l, and each lane adds its own
 // taps in the scalar order, so every result equals the scalar one bit for bit.
+// The group loops are unrolled completely so that the accumulators stay in
+// registers (G <= 8 of them, plus the broadcast tap and two temporaries).
 template <int G>
 void foldedSums(const float* c, const float* buf, float* sums) {
     Lanes acc[G];
-    const Lanes c0 = Lanes{} + c[0];
+    const Lanes c0 = {c[0], c[0], c[0], c[0]};
+#pragma GCC unroll 8
     for (int g = 0; g < G; ++g)
         acc[g] = c0 * (loadLanes(buf + kLanes * g) + loadLanes(buf + kLanes * g + kN - 1));
     for (int n = 1; n < kPairs; ++n) {
-        const Lanes cn = Lanes{} + c[n];
+        const Lanes cn = {c[n], c[n], c[n], c[n]};
+#pragma GCC unroll 8
         for (int g = 0; g < G; ++g)
             acc[g] += cn * (loadLanes(buf + kLanes * g + n) +
                             loadLanes(buf + kLanes * g + kN - 1 - n));
     }
+#pragma GCC unroll 8
     for (int g = 0; g < G; ++g) std::memcpy(sums + kLanes * g, &acc[g], sizeof acc[g]);
 }
 
@@ -92,11 +97,11 @@ void buildWindow(float* buf, const float* src, int stride, int frames, const flo
 // window, newest at the new index, stored twice. Returns the new index.
 int32_t storeWindow(float* history, int32_t index, const float* buf, int frames) {
     const int32_t newIndex = (index - frames) & kMask;
-    for (int k = 0; k < kN; ++k) {
-        const int32_t slot = (newIndex + k) & kMask;
-        history[slot] = buf[k];
-        history[slot + kN] = buf[k];
-    }
+    // history[newIndex .. newIndex + 63] is one run; then mirror each half of
+    // it into the other copy (slot j and j + 64 hold the same sample).
+    std::memcpy(history + newIndex, buf, sizeof(float) * kN);
+    std::memcpy(history + newIndex + kN, history + newIndex, sizeof(float) * (kN - newIndex));
+    std::memcpy(history, history + kN, sizeof(float) * newIndex);
     return newIndex;
 }
 
