@@ -36,3 +36,6 @@ if(NOT VELLUMCREST_SANITIZE)
 add_test(NAME plugin_shape
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/shape/check_shape.sh $<TARGET_FILE:vellumcrest>)
 endif()
+
+# Robustness: real-time safety, bad audio, soak; TSan and fuzzing on request.
+include(${CMAKE_SOURCE_DIR}/cmake/Robustness.cmake)
