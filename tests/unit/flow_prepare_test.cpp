@@ -1,0 +1,256 @@
+// Prepare and reset of the compressor: derived constants, the K-weighting
+// design and its low-rate fallback, ring sizing and its limits, the values
+// every field takes at reset, and a ring allocation that fails.
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include "flow_fixture.h"
+
+using flow_test::FlowTest;
+
+namespace {
+
+struct PrepareCase {
+    double rate;
+    int32_t meterPeriod, peakHoldLength, powerHoldLength;
+    float fadeFrames;
+    float makeupCoeff, glideCoeff;
+    double reductionCoeff, loudnessCoeff, peakDecay, riseCoeff;
+};
+
+class Prepare : public FlowTest, public ::testing::WithParamInterface<PrepareCase> {};
+
+}  // namespace
+
+TEST_P(Prepare, DerivesEveryConstantFromTheRate) {
+    const PrepareCase& c = GetParam();
+    plugin->prepare(c.rate, 512);
+    const Vellumcrest& p = *plugin;
+    EXPECT_EQ(p.preparedRate, c.rate);
+    EXPECT_EQ(p.dryCrossfade.size, 16384);
+    EXPECT_EQ(p.dryCrossfade.mask, 16383);
+    EXPECT_EQ(p.dryCrossfade.step, 1.0f / c.fadeFrames);
+    EXPECT_EQ(p.meterPeriod, c.meterPeriod);
+    EXPECT_EQ(p.peakHoldLength, c.peakHoldLength);
+    EXPECT_EQ(p.powerHoldLength, c.powerHoldLength);
+    EXPECT_EQ(p.sleepAfter, 8192);
+    EXPECT_NEAR(p.makeupCoeff, c.makeupCoeff, 1e-7f);
+    EXPECT_NEAR(p.thresholdGlideCoeff, c.glideCoeff, 1e-6f);
+    EXPECT_NEAR(p.reductionMeterCoeff, c.reductionCoeff, 1e-9);
+    EXPECT_NEAR(p.loudnessCoeff, c.loudnessCoeff, 1e-10);
+    EXPECT_NEAR(p.peakDecay, c.peakDecay, 1e-11);
+    EXPECT_NEAR(p.maximizeRiseCoeff, c.riseCoeff, 1e-9);
+    EXPECT_EQ(p.engines[0].oversampling, 1);
+    EXPECT_EQ(p.engines[1].oversampling, 2);
+    EXPECT_EQ(p.engines[1].processRate, 2.0 * c.rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, Prepare,
+    ::testing::Values(PrepareCase{44100.0, 1764, 88200, 442, 441.0f, 0.0011331f, 0.0356309f,
+                                  3.48797e-4, 1.13378e-5, 0.99999216811, 4.53504e-5},
+                      PrepareCase{48000.0, 1920, 96000, 481, 480.0f, 1.0411e-3f, 0.0327839f,
+                                  3.20461e-4, 1.04166e-5, 0.99999280444747, 4.16658e-5}));
+
+// At 48 kHz the K-weighting is the one tabulated for loudness measurement.
+TEST_F(FlowTest, KWeightingAt48kHzHasTheStandardCoefficients) {
+    plugin->prepare(48000.0, 512);
+    for (const LoudnessWeighting* w : {&plugin->inputWeighting, &plugin->outputWeighting}) {
+        EXPECT_NEAR(w->shelfB0, 1.53512485958697, 1e-12);
+        EXPECT_NEAR(w->shelfB1, -2.69169618940638, 1e-12);
+        EXPECT_NEAR(w->shelfB2, 1.19839281085285, 1e-12);
+        EXPECT_NEAR(w->shelfA1, -1.69065929318241, 1e-12);
+        EXPECT_NEAR(w->shelfA2, 0.73248077421585, 1e-12);
+        EXPECT_NEAR(w->highpassA1, -1.99004745483398, 1e-12);
+        EXPECT_NEAR(w->highpassA2, 0.99007225036621, 1e-12);
+    }
+}
+
+// Rates of 1000 Hz or less, and rates that are not finite, become 44100 Hz;
+// 1001 Hz is taken as it is. The host's own field is left alone.
+TEST_F(FlowTest, UnusableRatesFallBackTo44100) {
+    for (double rate : {1000.0, 0.0, -48000.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        plugin->sampleRate = rate;
+        plugin->prepare(rate, 512);
+        EXPECT_EQ(plugin->preparedRate, 44100.0) << rate;
+        EXPECT_EQ(plugin->meterPeriod, 1764) << rate;
+    }
+    plugin->prepare(1001.0, 512);
+    EXPECT_EQ(plugin->preparedRate, 1001.0);
+    EXPECT_EQ(plugin->meterPeriod, 40);
+}
+
+// Where the shelf's corner reaches Nyquist its design would be unstable:
+// the shelf passes the signal unchanged, the high-pass stays, and Auto Gain
+// keeps finite, bounded values on loud noise.
+TEST_F(FlowTest, KWeightingShelfPassesThroughWhereItCannotBeDesigned) {
+    for (double rate : {1001.0, 2000.0, 3300.0}) {
+        SetUp();
+        setUp(rate, 256);
+        set(Vellumcrest::kGainMode, 0.5f);
+        set(Vellumcrest::kThreshold, 0.2f);
+        std::vector<float> x(256);
+        uint32_t seed = 1;
+        for (int block = 0; block < 80; ++block) {
+            for (float& v : x) {
+                seed = seed * 1664525u + 1013904223u;
+                v = 0.8f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+            }
+            run(x);
+        }
+        const LoudnessWeighting& w = plugin->inputWeighting;
+        EXPECT_EQ(w.shelfB0, 1.0) << rate;
+        EXPECT_EQ(w.shelfA1, 0.0) << rate;
+        EXPECT_EQ(w.shelfA2, 0.0) << rate;
+        EXPECT_LT(std::fabs(w.highpassA2), 1.0) << rate;
+        EXPECT_TRUE(std::isfinite(plugin->inputLoudness) && std::isfinite(plugin->outputLoudness)) << rate;
+        EXPECT_GE(plugin->autoGain, 1.0f) << rate;
+        EXPECT_LE(plugin->autoGain, 15.848932f) << rate;
+    }
+    // Just above the limit the real shelf is designed, and it is stable.
+    plugin->prepare(3400.0, 256);
+    EXPECT_GT(plugin->inputWeighting.shelfB0, 1.0);
+    EXPECT_LT(plugin->inputWeighting.shelfA2, 1.0);
+}
+
+TEST_F(FlowTest, RingLengthFollowsTheBlockSizeWithinItsLimits) {
+    const std::pair<int32_t, int32_t> cases[] = {
+        {512, 16384}, {8192, 16384}, {16256, 16384}, {16257, 32768}, {0, 16384}, {-7, 16384},
+        {1 << 30, 1 << 20}};
+    for (const auto& [block, size] : cases) {
+        plugin->prepare(44100.0, block);
+        EXPECT_EQ(plugin->dryCrossfade.size, size) << block;
+        EXPECT_EQ(plugin->longestSubBlock(), size - 127) << block;
+    }
+}
+
+TEST_F(FlowTest, ResetRestoresEveryFieldFromTheCurrentParameters) {
+    setUp(44100.0, 512);
+    set(Vellumcrest::kGainMode, 1.0f);
+    set(Vellumcrest::kThreshold, Vellumcrest::kThreshold == 1 ? 0.3f : 0.0f);
+    for (int i = 0; i < 40; ++i) run(tone(512, 0.9f, 300.0, 44100.0, static_cast<size_t>(i) * 512));
+    const double lastPeak = plugin->lastPeak, target = plugin->maximizeTarget;
+    const float tailFloor = plugin->tailFloor;
+    set(Vellumcrest::kRelease, 1.0f);
+    set(Vellumcrest::kAttack, 0.8f);
+    set(Vellumcrest::kRatio, 1.0f);
+    set(Vellumcrest::kQuality, 1.0f);
+    set(Vellumcrest::kPower, 0.0f);
+    set(Vellumcrest::kThreshold, 0.5f);
+    plugin->reset();
+
+    const Vellumcrest& p = *plugin;
+    EXPECT_EQ(p.smoothedThreshold, -15.0f);
+    EXPECT_EQ(p.ratioIndex, 2);
+    EXPECT_EQ(p.attackIndex, 4);
+    EXPECT_EQ(p.releaseIndex, 4);
+    const EngineSettings s = p.makeEngineSettings();
+    EXPECT_EQ(s.ratio, 10.0);
+    EXPECT_EQ(s.attackTime, 0.03854);
+    EXPECT_EQ(s.releaseTime, 0.0);
+    EXPECT_EQ(s.autoRelease, 1u);
+    EXPECT_EQ(s.autoFastScale, 0.04277);
+    EXPECT_EQ(s.autoSlowAttackScale, 0.6188);
+    EXPECT_EQ(s.autoSlowReleaseScale, 5.1);
+    EXPECT_EQ(s.levelOffsetDb, -9.0);
+    for (const CompressorEngine& e : p.engines) {
+        EXPECT_EQ(e.reductionDb(), 0.0f);
+        EXPECT_EQ(e.slowReductionDb(), 0.0f);
+        EXPECT_TRUE(e.isSilent());
+        EXPECT_EQ(e.settings.ratio, 10.0);
+    }
+    EXPECT_EQ(p.inputLoudness, 0.0);
+    EXPECT_EQ(p.outputLoudness, 0.0);
+    EXPECT_EQ(p.autoGain, 1.0f);
+    EXPECT_EQ(p.peakHold, 0.8912509381337456);
+    EXPECT_EQ(p.makeupGain, 1.0f);
+    EXPECT_EQ(p.switchState, 0);
+    EXPECT_EQ(p.switchCounter, 0);
+    EXPECT_EQ(p.peakHoldCounter, 0);
+    EXPECT_EQ(p.activeEngine, 1);
+    for (const LookaheadDelay& d : p.lookahead) {
+        EXPECT_EQ(d.index, 0);
+        for (float v : d.slots) ASSERT_EQ(v, 0.0f);
+    }
+    for (double s1 : p.inputWeighting.shelfState) EXPECT_EQ(s1, 0.0);
+    for (double h : p.outputWeighting.highpassState) EXPECT_EQ(h, 0.0);
+    EXPECT_EQ(p.maximizeGain, 1.0);
+    EXPECT_EQ(p.maximizeStep, 0.0);
+    EXPECT_EQ(p.reductionMeterDb, 0.0);
+    EXPECT_EQ(p.inputPeak, 0.0f);
+    EXPECT_EQ(p.outputPeak, 0.0f);
+    EXPECT_EQ(p.inputMeterDb, -60.0f);
+    EXPECT_EQ(p.outputMeterDb, -60.0f);
+    EXPECT_EQ(p.sentInputMeterDb, -1000.0f);
+    EXPECT_EQ(p.sentOutputMeterDb, -1000.0f);
+    EXPECT_EQ(p.sentReductionDb, -1000.0f);
+    EXPECT_EQ(p.meterCountdown, 0);
+    EXPECT_EQ(p.dryCrossfade.position, 0.0f);
+    EXPECT_EQ(p.dryCrossfade.writeIndex, 0);
+    EXPECT_FALSE(p.powerOn);
+    EXPECT_EQ(p.powerHold, 0);
+    EXPECT_FALSE(p.asleep);
+    EXPECT_EQ(p.quietFrames, 0);
+    EXPECT_TRUE(p.announcePending);
+    EXPECT_FALSE(p.tailPending);
+    EXPECT_FALSE(p.maximizePending);
+    // Kept: the last target computation and the sleep bookkeeping.
+    EXPECT_EQ(p.lastPeak, lastPeak);
+    EXPECT_EQ(p.maximizeTarget, target);
+    EXPECT_EQ(p.tailFloor, tailFloor);
+}
+
+// With the power off after a reset the dry ring is empty: 127 frames of
+// silence, then the input.
+TEST_F(FlowTest, ResetWithPowerOffStartsFromAnEmptyDryRing) {
+    set(Vellumcrest::kPower, 0.0f);
+    setUp(44100.0, 256);
+    const std::vector<float> x = tone(256, 0.5f);
+    const std::vector<float> y = run(x);
+    for (size_t j = 0; j < 127; ++j) ASSERT_EQ(y[j], 0.0f);
+    for (size_t j = 127; j < 256; ++j) ASSERT_EQ(y[j], x[j - 127]);
+}
+
+// Allocation that fails on request: armed by a test, everything else passes.
+namespace {
+size_t failAbove = std::numeric_limits<size_t>::max();
+}  // namespace
+
+// The replacement pairs malloc with free; the compiler cannot see that.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size) {
+    if (size > failAbove) throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+// A ring that cannot be allocated throws nothing out of prepare: the plug-in
+// keeps the rings it has, cuts blocks to fit them, and still delays exactly.
+TEST_F(FlowTest, FailedRingAllocationKeepsTheRingsItHas) {
+    plugin->prepare(44100.0, 512);
+    failAbove = 1 << 20;
+    EXPECT_NO_THROW(plugin->prepare(44100.0, 500000));
+    failAbove = std::numeric_limits<size_t>::max();
+    EXPECT_EQ(plugin->dryCrossfade.size, 16384);
+    EXPECT_EQ(plugin->dryCrossfade.rings[0].size(), 16384u);
+    EXPECT_EQ(plugin->dryCrossfade.rings[1].size(), 16384u);
+
+    set(Vellumcrest::kPower, 0.0f);
+    plugin->reset();
+    plugin->prepared = true;
+    const std::vector<float> x = tone(20000, 0.5f);
+    const std::vector<float> y = run(x);
+    for (size_t j = 127; j < x.size(); ++j) ASSERT_EQ(y[j], x[j - 127]) << j;
+
+    // Without any rings at all the plug-in still processes (no dry path).
+    SetUp();
+    failAbove = 1000;
+    EXPECT_NO_THROW(plugin->prepare(44100.0, 512));
+    failAbove = std::numeric_limits<size_t>::max();
+    EXPECT_EQ(plugin->dryCrossfade.size, 0);
+    plugin->prepared = true;
+    EXPECT_EQ(run(x).size(), x.size());
+}
