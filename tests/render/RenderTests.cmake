@@ -11,3 +11,7 @@ target_compile_definitions(render_cli_tests PRIVATE
   PLUGIN_PATH="$<TARGET_FILE:vellumcrest>")
 add_dependencies(render_cli_tests vellumcrest-render vellumcrest)
 gtest_discover_tests(render_cli_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+
+# Helper of the real-host test (tests/host/ardour_test.sh).
+add_executable(host_audio_tool ${CMAKE_SOURCE_DIR}/tests/host/host_audio_tool.cpp)
+target_link_libraries(host_audio_tool PRIVATE render_parts)
