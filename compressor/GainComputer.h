@@ -66,11 +66,15 @@ struct GainComputer {
     // Audio thread. The same step from a precomputed logLevel(level).
     void advanceLog(float logLevel, float& reduction, float& slowReduction) const;
 
-    // Pure. Release-only root of the step equation (no attack term).
+    // Pure. Release-only root of the step equation (no attack term). A state
+    // at rest stays at rest: the division would return the same zero, so the
+    // idle path skips its latency.
     float releaseOnly(float yPrevious, float slow) const {
-        return autoReleaseOn
-                   ? (yPrevious + fastReleaseStep * (slow - slowTotal * slow)) / autoDenominator
-                   : yPrevious / releaseDenominator;
+        if (autoReleaseOn) {
+            if (yPrevious == 0.0f && slow == 0.0f) return 0.0f;
+            return (yPrevious + fastReleaseStep * (slow - slowTotal * slow)) / autoDenominator;
+        }
+        return yPrevious == 0.0f ? yPrevious : yPrevious / releaseDenominator;
     }
 
     // Pure. The slow state after a step that ended at reduction y.
