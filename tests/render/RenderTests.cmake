@@ -2,7 +2,7 @@
 # runs it (arguments, error paths, alignment, state files, plots).
 add_executable(render_parts_tests ${CMAKE_SOURCE_DIR}/tests/render/render_parts_test.cpp)
 target_link_libraries(render_parts_tests PRIVATE render_parts GTest::gtest_main)
-gtest_discover_tests(render_parts_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(render_parts_tests TEST_PREFIX "render." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
 add_executable(render_cli_tests ${CMAKE_SOURCE_DIR}/tests/render/render_cli_test.cpp)
 target_link_libraries(render_cli_tests PRIVATE PkgConfig::SNDFILE GTest::gtest_main)
@@ -10,7 +10,7 @@ target_compile_definitions(render_cli_tests PRIVATE
   RENDER_PROGRAM="$<TARGET_FILE:vellumcrest-render>"
   PLUGIN_PATH="$<TARGET_FILE:vellumcrest>")
 add_dependencies(render_cli_tests vellumcrest-render vellumcrest)
-gtest_discover_tests(render_cli_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(render_cli_tests TEST_PREFIX "render." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
 # Helper of the real-host test (tests/host/ardour_test.sh).
 add_executable(host_audio_tool ${CMAKE_SOURCE_DIR}/tests/host/host_audio_tool.cpp)

@@ -105,6 +105,11 @@ int sndfileFormatFor(FileFormat format, int inputSndfileFormat) {
     return major | SF_FORMAT_PCM_24;
 }
 
+bool holdsFloat(int sndfileFormat) {
+    const int sub = sndfileFormat & SF_FORMAT_SUBMASK;
+    return sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+}
+
 // ---- reading -------------------------------------------------------------
 
 std::unique_ptr<AudioReader> AudioReader::open(const std::string& path, std::string& error) {

@@ -23,6 +23,8 @@ std::optional<FileFormat> formatOfSndfile(int sndfileFormat);
 // A complete libsndfile format for writing `format`: the input's sample
 // encoding when the container can hold it, else 24-bit PCM.
 int sndfileFormatFor(FileFormat format, int inputSndfileFormat);
+// True for float and double sample encodings (no clipping at full scale).
+bool holdsFloat(int sndfileFormat);
 
 // A readable audio file, one or two channels.
 class AudioReader {

@@ -279,6 +279,9 @@ int main(int argc, char** argv) {
         std::printf("time:     %.3f s for %.2f s of audio (%.1fx real time)\n", result.seconds,
                     duration, result.seconds > 0 ? duration / result.seconds : 0.0);
         if (!options.plot.empty()) std::printf("plot:     %s\n", options.plot.c_str());
+        if (result.outputPeak > 1.0 && !holdsFloat(sfFormat))
+            std::printf("note:     the output peaks above 0 dBFS and is clipped in this "
+                        "integer-sample file (a float input is written as float)\n");
     }
     return 0;
 }

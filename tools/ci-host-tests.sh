@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The renderer's tests, installation and Debian packages, and the plug-in in a
+# real host (Ardour 7, headless). Needs: libsndfile1-dev libcairo2-dev
+# libgtest-dev dpkg-dev ardour (apt-get install -y --no-install-recommends).
+#
+# usage: tools/ci-host-tests.sh [NATIVE_BUILD [ARMHF_BUILD [AARCH64_BUILD]]]
+#        (defaults: build/native build/armhf build/aarch64, the presets' folders;
+#        an ARM build folder that does not exist is configured and built)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+native=${1:-build/native}
+armhf=${2:-build/armhf}
+aarch64=${3:-build/aarch64}
+
+configure() {  # folder preset
+  [ -f "$1/CMakeCache.txt" ] || cmake --preset "$2" -B "$1" >/dev/null
+}
+
+echo "=== renderer: build and tests ==="
+configure "$native" native
+cmake --build "$native" -j2 --target vellumcrest vellumcrest-render host_audio_tool \
+  render_parts_tests render_cli_tests
+ctest --test-dir "$native" -R '^render\.' --output-on-failure -j2
+
+echo "=== renderer: the demonstration ==="
+demo=$(mktemp -d "${TMPDIR:-/tmp}/vellumcrest-demo.XXXXXX")
+trap 'rm -rf "$demo"' EXIT
+"$native/tools/vellumcrest-render" -o "$demo/demo.wav" --plot "$demo/demo.png" \
+  --set threshold=-24 --set ratio=4 --set gainmode="Auto Gain"
+
+echo "=== installation and Debian packages ==="
+bash tests/host/package_test.sh "$native" amd64
+for target in "armhf:$armhf:armhf" "aarch64:$aarch64:arm64"; do
+  IFS=: read -r preset folder arch <<< "$target"
+  configure "$folder" "$preset"
+  cmake --build "$folder" -j2 --target vellumcrest
+  bash tests/host/package_test.sh "$folder" "$arch"
+done
+
+echo "=== real host: Ardour 7 ==="
+bash tests/host/ardour_test.sh "$native/tools/vellumcrest-render" "$native/vellumcrest.so" \
+  "$native/tools/host_audio_tool"
+echo "host tests passed"
