@@ -1,0 +1,137 @@
+// Fuzz target: processReplacing with any block lengths, any sample values
+// (NaN, infinities, denormals, huge values straight from the input bytes),
+// parameter changes between blocks (any float, also outside 0..1 and NaN),
+// in-place processing, state loads, suspend and resume, rate changes and the
+// host's time information. Nothing may crash, trip a sanitizer or write
+// outside the output buffers; every parameter (the meters included) stays
+// within 0..1; and once the input has been finite and within +-1e30 for long
+// enough to flush every history, the output is finite.
+//
+// Input: a header (rate byte, announced block size u16), then operations:
+//   0x00..0x5F  setParameter: index = op % 13 (two beyond the last), value
+//               raw float when the next byte is odd, else byte / 255
+//   0x60..0xBF  a block: length u16 % 4096 + 1, source byte (raw floats from
+//               the input, a sine, silence, or a pattern of special values),
+//               in-place when the source byte's top bit is set
+//   0xC0..0xCF  effSetChunk with the chunk saved at the start
+//   0xD0..0xDF  suspend and resume
+//   0xE0..0xEF  a new sample rate (takes effect at the next block)
+//   0xF0..0xFF  the host answers time information from the input, or stops
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "fuzz/FuzzHost.h"
+
+namespace {
+
+constexpr float kRates[8] = {44100.0f, 48000.0f, 96000.0f, 192000.0f, 22050.0f, 8000.0f, 0.0f, -1.0f};
+constexpr float kSpecial[8] = {std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               1e-40f,
+                               -FLT_MIN,
+                               1e30f,
+                               -1.0f,
+                               0.0f};
+// Frames of clean input after which every history holds clean samples only:
+// engines and look-ahead (127), the dry ring's read point, filters' settling.
+constexpr int64_t kFlushFrames = 16384;
+constexpr int64_t kMostFrames = 1 << 16;  // per input, to keep runs quick
+
+bool clean(float x) { return std::isfinite(x) && std::fabs(x) <= 1e30f; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzhost::Reader in(data, size);
+    fuzzhost::answerTime() = false;
+    fuzzhost::Plugin plugin;
+    vst::AEffect* e = plugin.effect();
+    plugin.dispatch(vst::effSetSampleRate, 0, 0, nullptr, kRates[in.byte() % 8]);
+    plugin.dispatch(vst::effSetBlockSize, 0, in.u16() % 8193);
+    plugin.dispatch(vst::effMainsChanged, 0, 1);
+
+    fuzzhost::Guarded slot(sizeof(void*));
+    const intptr_t length = plugin.dispatch(vst::effGetChunk, 0, 0, slot.data());
+    void* saved = nullptr;
+    std::memcpy(&saved, slot.data(), sizeof saved);
+    const std::vector<uint8_t> chunk(static_cast<uint8_t*>(saved), static_cast<uint8_t*>(saved) + length);
+
+    int64_t cleanFrames = 0, total = 0;
+    double phase = 0.0;
+    while (!in.empty() && total < kMostFrames) {
+        const uint8_t op = in.byte();
+        if (op < 0x60) {
+            const int32_t index = op % 13;
+            const float v = (in.byte() & 1) ? in.rawFloat() : static_cast<float>(in.byte()) / 255.0f;
+            e->setParameter(e, index, v);
+        } else if (op < 0xC0) {
+            const int32_t n = 1 + in.u16() % 4096;
+            const uint8_t source = in.byte();
+            fuzzhost::GuardedStereo audio(n), out(n);
+            const std::vector<uint8_t> raw = (source & 3) == 0 ? in.bytes(8u * static_cast<size_t>(n))
+                                                               : std::vector<uint8_t>();
+            const float amplitude = static_cast<float>(source >> 2 & 0x1F) / 8.0f;
+            for (int32_t j = 0; j < n; ++j) {
+                float l = 0.0f, r = 0.0f;
+                switch (source & 3) {
+                case 0:  // raw floats, repeated when the input runs short
+                    if (raw.size() >= 8) {
+                        const size_t whole = raw.size() / 8 * 8;
+                        const size_t at = (8u * static_cast<size_t>(j)) % whole;
+                        std::memcpy(&l, raw.data() + at, 4);
+                        std::memcpy(&r, raw.data() + at + 4, 4);
+                    }
+                    break;
+                case 1:
+                    phase += 0.0625;
+                    l = amplitude * static_cast<float>(std::sin(phase));
+                    r = amplitude * static_cast<float>(std::cos(phase * 1.01));
+                    break;
+                case 2:
+                    break;
+                default:
+                    l = kSpecial[(j + source) % 8];
+                    r = kSpecial[(j * 3 + source) % 8];
+                    break;
+                }
+                audio.l()[j] = l;
+                audio.r()[j] = r;
+            }
+            bool blockClean = true;
+            for (int32_t j = 0; j < n; ++j) blockClean = blockClean && clean(audio.l()[j]) && clean(audio.r()[j]);
+            const bool inPlace = (source & 0x80) != 0;
+            float* inputs[2] = {audio.l(), audio.r()};
+            float* outputs[2] = {inPlace ? audio.l() : out.l(), inPlace ? audio.r() : out.r()};
+            e->processReplacing(e, inputs, outputs, n);
+            audio.check();
+            out.check();
+            cleanFrames = blockClean ? cleanFrames + n : 0;
+            if (blockClean && cleanFrames - n >= kFlushFrames) {
+                for (int32_t j = 0; j < n; ++j)
+                    if (!std::isfinite(outputs[0][j]) || !std::isfinite(outputs[1][j])) fuzzhost::fail();
+            }
+            total += n;
+        } else if (op < 0xD0) {
+            std::vector<uint8_t> copy = chunk;
+            plugin.dispatch(vst::effSetChunk, 0, static_cast<intptr_t>(copy.size()), copy.data());
+        } else if (op < 0xE0) {
+            plugin.dispatch(vst::effMainsChanged, 0, 0);
+            plugin.dispatch(vst::effMainsChanged, 0, 1);
+        } else if (op < 0xF0) {
+            plugin.dispatch(vst::effSetSampleRate, 0, 0, nullptr, kRates[op % 8]);
+        } else {
+            fuzzhost::answerTime() = (op & 1) != 0;
+            vst::VstTimeInfo& t = fuzzhost::timeInfo();
+            t.samplePos = in.rawDouble();
+            t.ppqPos = in.rawDouble();
+            t.tempo = in.rawDouble();
+            t.timeSigNumerator = static_cast<int32_t>(in.u32());
+            t.flags = static_cast<int32_t>(in.u32());
+        }
+        plugin.checkParameters();
+    }
+    return 0;
+}

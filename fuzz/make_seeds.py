@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
+
+The seeds are small, valid or nearly valid inputs in each target's input
+format, from which libFuzzer mutates. Run from anywhere; existing seeds with
+the same names are overwritten.
+"""
+import math
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Parameter ids with their default plain and normalised values.
+DEFAULTS = [
+    (b"gainmode", 0.0, 0.0), (b"threshold", 0.0, 0.8), (b"ratio", 1.0, 0.5),
+    (b"attack", 4.0, 0.8), (b"release", 4.0, 1.0), (b"quality", 0.0, 0.0),
+    (b"inlevel", -60.0, 0.0), (b"outlevel", -60.0, 0.0), (b"gainred", 0.0, 0.0),
+    (b"schpf", 0.0, 0.0), (b"power", 1.0, 1.0),
+]
+
+
+def chunk(entries, version=2, count=None, extra=b"", extra_length=None):
+    out = b"VLST" + struct.pack("<II", version, len(entries) if count is None else count)
+    for ident, plain, norm in entries:
+        out += bytes([len(ident)]) + ident + struct.pack("<f", plain)
+        if version >= 2:
+            out += struct.pack("<f", norm)
+    out += struct.pack("<I", len(extra) if extra_length is None else extra_length) + extra
+    return out
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def chunk_seeds():
+    d = DEFAULTS
+    changed = [(b"gainmode", 2.0, 1.0), (b"threshold", -24.0, 0.32), (b"ratio", 2.0, 1.0),
+               (b"attack", 0.0, 0.0), (b"release", 2.0, 0.5), (b"quality", 1.0, 1.0),
+               (b"schpf", 3.0, 0.75), (b"power", 0.0, 0.0)]
+    write("fuzz_chunk", "default", chunk(d))
+    write("fuzz_chunk", "changed", chunk(changed))
+    write("fuzz_chunk", "version1", chunk(changed, version=1))
+    write("fuzz_chunk", "plain_mismatch", chunk([(b"threshold", 5.0, 0.5)]))
+    write("fuzz_chunk", "nan_normalised", chunk([(b"ratio", 2.0, math.nan), (b"threshold", math.inf, 2.0)]))
+    write("fuzz_chunk", "unknown_and_duplicate",
+          chunk([(b"bogus", 1.0, 1.0), (b"ratio", 0.0, 0.0), (b"ratio", 2.0, 1.0)]))
+    write("fuzz_chunk", "extra_state", chunk(d[:3], extra=b"\x01\x02\x03\x04"))
+    write("fuzz_chunk", "extra_too_long", chunk(d[:3], extra=b"\x01", extra_length=0xFFFFFFF0))
+    write("fuzz_chunk", "header_only", chunk([], count=0))
+    write("fuzz_chunk", "count_too_high", chunk(d[:2], count=0xFFFFFFFF))
+    write("fuzz_chunk", "truncated", chunk(d)[:100])
+    write("fuzz_chunk", "empty_id", chunk([(b"", 1.0, 1.0)] + d[:1]))
+
+
+def s2p_seeds():
+    texts = [(1, b"-12.5"), (1, b"+10.0 dB"), (1, b"  -40"), (1, b"0x1p3"), (1, b"nan"), (1, b"-inf"),
+             (0, b"Maximize"), (0, b"Auto Gain"), (2, b"4"), (2, b"4.0"), (3, b"0.1 ms"),
+             (4, b"Auto"), (5, b"2x"), (6, b"-INF"), (8, b"19.99"), (9, b"250 Hz"), (10, b"On"),
+             (10, b"1"), (-1, b"1"), (11, b"1"), (1, b"1e39"), (1, b"")]
+    for k, (index, text) in enumerate(texts):
+        write("fuzz_string2parameter", "t%02d" % k, struct.pack("<b", index) + text)
+
+
+def record(opcode, index=0, value=0, opt=0.0, payload=None):
+    out = bytes([opcode + 2]) + struct.pack("<bif", index, value, opt)
+    if payload is not None:
+        out += bytes([len(payload) if opcode != 24 else (len(payload) + 1) // 2]) + payload
+    return out
+
+
+def block(frames):
+    return bytes([0xF0]) + struct.pack("<H", frames - 1)
+
+
+def dispatcher_seeds():
+    start = record(10, opt=48000.0) + record(11, value=512) + record(12, value=1)
+    write("fuzz_dispatcher", "startup", start + block(512) + block(64))
+    texts = b"".join(record(op, index=i) for op in (6, 7, 8) for i in (0, 1, 5, 10, 11, -1))
+    write("fuzz_dispatcher", "texts", start + texts)
+    names = b"".join(record(op) for op in (3, 5, 35, 45, 47, 48, 49, 52, 58, 78, 79))
+    names += record(29, index=0) + record(29, index=1)
+    write("fuzz_dispatcher", "names", names)
+    props = b"".join(record(op, index=i) for op in (33, 34, 56) for i in (0, 1, 2, 10, -3))
+    write("fuzz_dispatcher", "properties", props)
+    cando = b"".join(record(51, payload=t) for t in (b"receiveVstTimeInfo", b"bypass", b"offline",
+                                                      b"receiveVstEvents", b"sendVstMidiEvent", b"Bypass"))
+    write("fuzz_dispatcher", "cando", cando)
+    entry = record(27, index=1, payload=b"-20") + record(27, index=0, payload=b"Maximize") + \
+        record(27, index=5, payload=b"2x")
+    write("fuzz_dispatcher", "text_entry", start + entry + block(300))
+    full = chunk(DEFAULTS)
+    padded = full + (b"\x00" if len(full) % 2 else b"")
+    write("fuzz_dispatcher", "chunks",
+          start + record(23) + bytes([24 + 2]) + struct.pack("<bif", 0, 0, 0.0) + bytes([len(padded) // 2]) +
+          padded + block(128) + record(2, value=0) + block(64))
+    events = bytes([25 + 2]) + struct.pack("<bif", 0, 0, 0.0) + bytes([3]) + \
+        bytes([1, 0, 0, 0, 5, 0x90, 60, 100, 1]) + bytes([1, 0, 0, 0, 0, 0xC0, 5, 0, 1]) + \
+        bytes([2, 0, 0, 0, 0, 0xF8, 0, 0, 0])
+    write("fuzz_dispatcher", "events", start + events + block(256))
+    setup = record(10, opt=0.0) + block(64) + record(11, value=0) + block(64) + record(11, value=-5) + \
+        record(12, value=1) + record(10, opt=math.nan) + block(33) + record(12, value=0) + \
+        record(77, value=1) + record(77, value=0) + record(-1) + record(80) + record(14) + record(1) + block(16)
+    write("fuzz_dispatcher", "setup_edges", setup)
+
+
+def process_seeds():
+    header = bytes([1]) + struct.pack("<H", 512)
+
+    def setp(index, value):
+        return bytes([index]) + bytes([2]) + bytes([int(value * 255)])
+
+    def blk(frames, source):
+        return bytes([0x60]) + struct.pack("<H", frames - 1) + bytes([source])
+
+    music = blk(512, 1 | (4 << 2)) * 8
+    write("fuzz_process", "sine_blocks", header + music)
+    modes = b"".join(setp(0, m / 2) + setp(5, q) + blk(480, 1 | (20 << 2)) * 4 for m in range(3) for q in (0, 1))
+    write("fuzz_process", "every_mode", header + setp(1, 0.2) + modes)
+    write("fuzz_process", "special_values", header + blk(256, 1 | (8 << 2)) + blk(64, 3) + blk(2048, 1 | (8 << 2)) * 10)
+    raw = struct.pack("<ff", math.nan, 1e30) * 32 + struct.pack("<ff", 1e-40, -math.inf) * 32
+    write("fuzz_process", "raw_floats", header + bytes([0x60]) + struct.pack("<H", 63) + bytes([0]) + raw + music)
+    write("fuzz_process", "silence_sleep", header + blk(4096, 2) * 6 + setp(1, 0.5) + blk(512, 2) + music)
+    write("fuzz_process", "in_place_power", header + setp(10, 0) + blk(700, 0x81 | (4 << 2)) * 3 + setp(10, 1) +
+          blk(700, 0x81 | (4 << 2)) * 3)
+    write("fuzz_process", "state_and_rates", header + music[:8] + bytes([0xC0]) + music[:8] + bytes([0xD0]) +
+          bytes([0xE2]) + music[:16] + bytes([0xE6]) + music[:8])
+    timeinfo = bytes([0xF1]) + struct.pack("<ddd", 0.0, 1.0, 120.0) + struct.pack("<iI", 4, 0x3E02)
+    write("fuzz_process", "time_info", header + timeinfo + music[:16])
+    odd = bytes([5]) + bytes([1]) + struct.pack("<f", math.nan) + bytes([1]) + bytes([1]) + struct.pack("<f", -3.0) + \
+        bytes([12]) + bytes([1]) + struct.pack("<f", 2.0)
+    write("fuzz_process", "odd_parameters", header + odd + music[:24])
+
+
+if __name__ == "__main__":
+    chunk_seeds()
+    s2p_seeds()
+    dispatcher_seeds()
+    process_seeds()
