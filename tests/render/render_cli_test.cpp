@@ -143,10 +143,10 @@ int64_t loudestFrame(const Audio& a, int channel) {
 TEST_F(RenderCli, RefusesBadRequestsClearlyAndWritesNothing) {
     writeAudio(at("in.wav"), impulse(2, 1000, 10, 0.5f));
     writeAudio(at("three.wav"), impulse(3, 1000, 10, 0.5f));
+    writeAudio(at("sun.au"), impulse(2, 1000, 10, 0.5f, 48000, SF_FORMAT_AU | SF_FORMAT_FLOAT));
     std::ofstream(at("text.wav")) << "this is not audio\n";
     std::ofstream(at("fake.so")) << "not a shared library\n";
     std::ofstream(at("bad.vlst")) << "XXXX";
-    const std::vector<std::string> inputs = {".", "bad.vlst", "fake.so", "in.wav", "text.wav", "three.wav"};
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -158,6 +158,7 @@ TEST_F(RenderCli, RefusesBadRequestsClearlyAndWritesNothing) {
         {{at("missing.wav"), "-o", out}, "cannot read " + at("missing.wav") + ": No such file", 1},
         {{at("text.wav"), "-o", out}, "cannot read " + at("text.wav"), 1},
         {{at("three.wav"), "-o", out}, "it has 3 channels; mono and stereo are supported", 1},
+        {{at("sun.au"), "-o", out}, "unsupported format (WAV, FLAC and AIFF are supported)", 1},
         {{at("in.wav"), "-o", out, "--set", "loudness=3"},
          "unknown parameter id \"loudness\"; valid ids: gainmode, threshold, ratio, attack, "
          "release, quality, inlevel, outlevel, gainred, schpf, power",
@@ -190,7 +191,8 @@ TEST_F(RenderCli, RefusesBadRequestsClearlyAndWritesNothing) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
-        std::vector<std::string> expected = {"bad.vlst", "fake.so", "in.wav", "text.wav", "three.wav"};
+        std::vector<std::string> expected = {"bad.vlst", "fake.so", "in.wav", "sun.au", "text.wav",
+                                             "three.wav"};
         EXPECT_EQ(files(), expected);
     }
 }
