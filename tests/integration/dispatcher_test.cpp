@@ -278,17 +278,17 @@ TEST_F(PluginTest, BlocksRunInFlushToZeroAndLeaveTheHostsModeAlone) {
         ++timeRequests;
         flushAtTimeRequest = testhost::flushToZeroActive();
     };
-    const uint64_t hostMode = testhost::floatControl();
+    const uint64_t hostMode = testhost::floatMode();
     ASSERT_FALSE(testhost::flushToZeroActive());
     std::vector<float> inL(64, 0.25f), inR(64, -0.25f), outL(64), outR(64);
     instance->processStereo(inL.data(), inR.data(), outL.data(), outR.data(), 64);
     EXPECT_EQ(timeRequests, 1);
     EXPECT_TRUE(flushAtTimeRequest);
-    EXPECT_EQ(testhost::floatControl(), hostMode);
+    EXPECT_EQ(testhost::floatMode(), hostMode);
 
     testhost::setFloatControl(hostMode | testhost::kFlushToZeroBits);
     instance->processStereo(inL.data(), inR.data(), outL.data(), outR.data(), 64);
-    EXPECT_EQ(testhost::floatControl(), hostMode | testhost::kFlushToZeroBits);
+    EXPECT_EQ(testhost::floatMode(), hostMode | testhost::kFlushToZeroBits);
     testhost::setFloatControl(hostMode);
     instance->onCall = nullptr;
 }

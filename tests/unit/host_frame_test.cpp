@@ -493,17 +493,17 @@ TEST_F(Frame, OutputEventsStayWithAPluginThatDoesNotSendMidi) {
 // --- Flush-to-zero ---------------------------------------------------------------
 
 TEST_F(Frame, FlushToZeroInsideProcessAndTheCallersModeAfter) {
-    const uint64_t before = testhost::floatControl();
+    const uint64_t before = testhost::floatMode();
     ASSERT_FALSE(testhost::flushToZeroActive());
     run(8);
     EXPECT_TRUE(plugin.flushInside);
     EXPECT_EQ(plugin.denormalProduct, 0.0f);
-    EXPECT_EQ(testhost::floatControl(), before);
+    EXPECT_EQ(testhost::floatMode(), before);
     // A caller already in flush-to-zero keeps it.
     testhost::setFloatControl(before | testhost::kFlushToZeroBits);
     run(8);
     EXPECT_TRUE(plugin.flushInside);
-    EXPECT_EQ(testhost::floatControl(), before | testhost::kFlushToZeroBits);
+    EXPECT_EQ(testhost::floatMode(), before | testhost::kFlushToZeroBits);
     testhost::setFloatControl(before);
 }
 
@@ -514,15 +514,15 @@ TEST_F(Frame, ResumeRunsPrepareAndResetInFlushToZeroAndRestores) {
         void reset() override { resetFlush = floatmode::flushToZeroActive(); }
         bool prepareFlush = false, resetFlush = false;
     } probe;
-    const uint64_t before = testhost::floatControl();
+    const uint64_t before = testhost::floatMode();
     probe.resume();
     EXPECT_TRUE(probe.prepareFlush);
     EXPECT_TRUE(probe.resetFlush);
-    EXPECT_EQ(testhost::floatControl(), before);
+    EXPECT_EQ(testhost::floatMode(), before);
 }
 
 TEST_F(Frame, ExceptionFromProcessIsContainedAndTheModeRestored) {
-    const uint64_t before = testhost::floatControl();
+    const uint64_t before = testhost::floatMode();
     run(8);
     plugin.throwInProcess = true;
     queue({midi(1, 0x90)});
@@ -531,7 +531,7 @@ TEST_F(Frame, ExceptionFromProcessIsContainedAndTheModeRestored) {
     float* outputs[2] = {a, b};  // in place: process may have left half a block
     EXPECT_NO_THROW(plugin.processingFrame(inputs, outputs, 4));
     EXPECT_TRUE(plugin.flushInside);
-    EXPECT_EQ(testhost::floatControl(), before);
+    EXPECT_EQ(testhost::floatMode(), before);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(a[i], 0.0f);
         EXPECT_EQ(b[i], 0.0f);
@@ -544,14 +544,14 @@ TEST_F(Frame, ExceptionFromProcessIsContainedAndTheModeRestored) {
 }
 
 TEST(FlushToZeroScope, RestoresOnUnwinding) {
-    const uint64_t before = testhost::floatControl();
+    const uint64_t before = testhost::floatMode();
     try {
         floatmode::FlushToZeroScope scope;
         EXPECT_TRUE(testhost::flushToZeroActive());
         throw std::runtime_error("leave");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(testhost::floatControl(), before);
+    EXPECT_EQ(testhost::floatMode(), before);
 }
 
 }  // namespace
