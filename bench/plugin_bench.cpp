@@ -318,7 +318,7 @@ int runHeap(const Options& options) {
     std::vector<Subject> subjects = makeSubjects(options.plugin);
     for (size_t k = 0; k < subjects.size(); ++k) {
         Subject& s = subjects[k];
-        if (k == 2) continue;  // the same plug-in as the first subject
+        if (k == 1 || k == 2) continue;  // the same plug-in as the first subject
         if (!std::filesystem::exists(s.path)) {
             std::printf("  %-30s not installed\n", s.name.c_str());
             continue;
@@ -350,7 +350,8 @@ int runHeap(const Options& options) {
         }
         const int64_t held = alloccount::liveBytes() - before - configureCost;
         const int64_t peak = alloccount::peakBytes() - before;
-        std::printf("  %-30s %12lld %12lld %10.1f\n", s.name.c_str(), static_cast<long long>(held),
+        const std::string name = k == 0 ? std::string("Vellumcrest, both qualities") : s.name;
+        std::printf("  %-30s %12lld %12lld %10.1f\n", name.c_str(), static_cast<long long>(held),
                     static_cast<long long>(peak), static_cast<double>(held) / 1024.0);
         s.instance.reset();
     }

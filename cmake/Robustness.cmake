@@ -54,3 +54,10 @@ endif()
 if(VELLUMCREST_FUZZ)
   add_subdirectory(${CMAKE_SOURCE_DIR}/fuzz ${CMAKE_BINARY_DIR}/fuzz)
 endif()
+
+# Bit-exact reference renders (hashes recorded per platform).
+add_executable(render_hash_tests ${CMAKE_SOURCE_DIR}/tests/robustness/render_hash_test.cpp)
+target_link_libraries(render_hash_tests PRIVATE testhost GTest::gtest_main)
+target_compile_definitions(render_hash_tests PRIVATE VELLUMCREST_PLUGIN_PATH="$<TARGET_FILE:vellumcrest>")
+add_dependencies(render_hash_tests vellumcrest)
+gtest_discover_tests(render_hash_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
