@@ -55,8 +55,8 @@ inline void Vellumcrest::advanceGains(MakeupMode mode, float autoTarget) {
     }
 }
 
-inline FramePair Vellumcrest::makeupFrame(float xL, float xR, float yL, float yR, MakeupMode mode,
-                                          float autoTarget, double& sumIn, double& sumOut) {
+// Peak follower, gains and look-ahead for one engine output frame.
+inline FramePair Vellumcrest::makeupGainFrame(float yL, float yR, MakeupMode mode, float autoTarget) {
     // Peak follower: a new peak is held for peakHoldLength frames, then falls
     // by peakDecay per frame while the signal is above -80 dBFS. A NaN frame
     // is neither a peak nor above the floor.
@@ -83,7 +83,12 @@ inline FramePair Vellumcrest::makeupFrame(float xL, float xR, float yL, float yR
     right.slots[right.index] = yR;
     out.right = right.slots[right.index ^ LookaheadDelay::kDelay] * makeupGain;
     right.index = (right.index + 1) & (LookaheadDelay::kSlots - 1);
+    return out;
+}
 
+inline FramePair Vellumcrest::makeupFrame(float xL, float xR, float yL, float yR, MakeupMode mode,
+                                          float autoTarget, double& sumIn, double& sumOut) {
+    const FramePair out = makeupGainFrame(yL, yR, mode, autoTarget);
     // Loudness: K-weighted squares of the input and of the engine output.
     double wL, wR, zL, zR;
     inputWeighting.filter(xL, xR, wL, wR);
@@ -91,4 +96,23 @@ inline FramePair Vellumcrest::makeupFrame(float xL, float xR, float yL, float yR
     sumIn = sumIn + wL * wL + wR * wR;
     sumOut = sumOut + zL * zL + zR * zR;
     return out;
+}
+
+// m frames of makeupFrame: the gain path frame by frame, then each loudness
+// measurement over the whole chunk. The measurements depend on nothing the
+// gain path changes, so the results are those of m makeupFrame calls.
+// Returns whether the last frame changed makeupGain.
+inline bool Vellumcrest::makeupChunk(const float* xL, const float* xR, const float* yL,
+                                     const float* yR, float* outL, float* outR, int32_t m,
+                                     MakeupMode mode, float autoTarget, double& sumIn,
+                                     double& sumOut) {
+    float before = makeupGain;
+    for (int32_t j = 0; j < m; ++j) {
+        before = makeupGain;
+        const FramePair out = makeupGainFrame(yL[j], yR[j], mode, autoTarget);
+        outL[j] = out.left;
+        outR[j] = out.right;
+    }
+    inputWeighting.filterBlocks(xL, xR, sumIn, outputWeighting, yL, yR, sumOut, m);
+    return makeupGain != before;
 }

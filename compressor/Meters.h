@@ -20,3 +20,20 @@ inline void Vellumcrest::meterFrame(float xL, float xR, float outL, float outR, 
     blockPeak = meters::larger(meters::larger(blockPeak, std::fabs(outL)), std::fabs(outR));
     reductionMeterDb = reductionMeterDb + (gr - reductionMeterDb) * reductionMeterCoeff;
 }
+
+// m frames of meterFrame. The peaks are maxima, the same in any order; the
+// reduction meter runs frame by frame.
+inline void Vellumcrest::meterChunk(const float* xL, const float* xR, const float* outL,
+                                    const float* outR, const float* gr, int32_t m, float& blockPeak) {
+    float in = inputPeak, out = blockPeak;
+    for (int32_t j = 0; j < m; ++j) {
+        in = meters::larger(meters::larger(in, std::fabs(xL[j])), std::fabs(xR[j]));
+        out = meters::larger(meters::larger(out, std::fabs(outL[j])), std::fabs(outR[j]));
+    }
+    inputPeak = in;
+    blockPeak = out;
+    double r = reductionMeterDb;
+    const double coeff = reductionMeterCoeff;
+    for (int32_t j = 0; j < m; ++j) r = r + (gr[j] - r) * coeff;
+    reductionMeterDb = r;
+}

@@ -132,9 +132,9 @@ void Vellumcrest::processAwake(const float* inL, const float* inR, float* outL, 
     }
 
     // Chunk buffers: x input, a active engine, b other engine, gr the active
-    // engine's reduction (dB); sink takes the output of a null channel.
+    // engine's reduction (dB), o the make-up stage's output.
     alignas(16) float xL[kChunk], xR[kChunk], aL[kChunk], aR[kChunk], bL[kChunk], bR[kChunk];
-    alignas(16) float gr[kChunk], sinkL[kChunk], sinkR[kChunk];
+    alignas(16) float gr[kChunk], oL[kChunk], oR[kChunk];
     double sumIn = 0.0, sumOut = 0.0;
     float blockPeak = 0.0f;
     bool gainMoving = false;
@@ -168,17 +168,12 @@ void Vellumcrest::processAwake(const float* inL, const float* inR, float* outL, 
             }
         }
 
-        float* toL = outL ? outL + start : sinkL;
-        float* toR = outR ? outR + start : sinkR;
-        float gainBefore = makeupGain;
-        for (int32_t j = 0; j < m; ++j) {
-            gainBefore = makeupGain;
-            const FramePair y = makeupFrame(xL[j], xR[j], aL[j], aR[j], mode, autoTarget, sumIn, sumOut);
-            toL[j] = y.left;
-            toR[j] = y.right;
-            meterFrame(xL[j], xR[j], y.left, y.right, gr[j], blockPeak);
-        }
-        gainMoving = makeupGain != gainBefore;
+        // The chunk's output goes to local buffers first: stores through the
+        // host's pointers could alias the plug-in's own float fields.
+        gainMoving = makeupChunk(xL, xR, aL, aR, oL, oR, m, mode, autoTarget, sumIn, sumOut);
+        meterChunk(xL, xR, oL, oR, gr, m, blockPeak);
+        if (outL != nullptr) std::memcpy(outL + start, oL, sizeof(float) * static_cast<size_t>(m));
+        if (outR != nullptr) std::memcpy(outR + start, oR, sizeof(float) * static_cast<size_t>(m));
 
         if (switchState != 0) {
             switchCounter += m;

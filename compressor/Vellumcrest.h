@@ -90,6 +90,11 @@ public:
     // Defined in compressor/MakeupStage.h.
     FramePair makeupFrame(float xL, float xR, float yL, float yR, MakeupMode mode,
                           float autoTarget, double& sumIn, double& sumOut);
+    // m frames of makeupFrame (m <= kChunk); returns whether the last frame
+    // changed makeupGain. Defined in compressor/MakeupStage.h.
+    bool makeupChunk(const float* xL, const float* xR, const float* yL, const float* yR,
+                     float* outL, float* outR, int32_t m, MakeupMode mode, float autoTarget,
+                     double& sumIn, double& sumOut);
     // Once per awake block: the 2 s loudness averages and autoGain.
     void updateAutoGain(double sumIn, double sumOut, int32_t n);
     // While asleep: runs the peak follower and gains through `frames` of
@@ -101,6 +106,9 @@ public:
     // Meters and host notifications (audio thread, inside process).
     // One frame of peak and reduction metering. Defined in compressor/Meters.h.
     void meterFrame(float xL, float xR, float outL, float outR, float gr, float& blockPeak);
+    // m frames of meterFrame. Defined in compressor/Meters.h.
+    void meterChunk(const float* xL, const float* xR, const float* outL, const float* outR,
+                    const float* gr, int32_t m, float& blockPeak);
     // End of every block: every meterPeriod frames, turns the peaks into
     // meter values and publishes those that moved.
     void publishMeters(int32_t frames);
@@ -182,6 +190,8 @@ private:
     // One frame of the Maximize target, the Maximize gain and the make-up
     // gain (defined in compressor/MakeupStage.h).
     void advanceGains(MakeupMode mode, float autoTarget);
+    // makeupFrame without the loudness measurements.
+    FramePair makeupGainFrame(float yL, float yR, MakeupMode mode, float autoTarget);
     // Stores a meter value into its cell and tells the host.
     void publish(int32_t index, float normalised);
     // audioMasterAutomate for `index`, when the host can be called.
