@@ -1,6 +1,7 @@
 #include "tools/render/Plot.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,6 +189,10 @@ bool writePlot(const PlotRequest& request, std::string& error) {
 
     cairo_destroy(cr);
     cairo_surface_flush(surface);
+    // Drops cairo's and fontconfig's caches now that all text is drawn: the
+    // program draws one picture, and leak checkers then see no stray blocks.
+    cairo_debug_reset_static_data();
+    FcFini();
 
     PendingFile file;
     if (!file.create(request.path, error)) {
