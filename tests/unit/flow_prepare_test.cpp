@@ -213,6 +213,8 @@ TEST_F(FlowTest, ResetWithPowerOffStartsFromAnEmptyDryRing) {
 }
 
 // Allocation that fails on request: armed by a test, everything else passes.
+// Sanitizer builds own the allocator: there the test is skipped.
+#if !defined(__SANITIZE_ADDRESS__)
 namespace {
 size_t failAbove = std::numeric_limits<size_t>::max();
 }  // namespace
@@ -226,10 +228,14 @@ void* operator new(size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+#endif
 
 // A ring that cannot be allocated throws nothing out of prepare: the plug-in
 // keeps the rings it has, cuts blocks to fit them, and still delays exactly.
 TEST_F(FlowTest, FailedRingAllocationKeepsTheRingsItHas) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer owns the allocator";
+#else
     plugin->prepare(44100.0, 512);
     failAbove = 1 << 20;
     EXPECT_NO_THROW(plugin->prepare(44100.0, 500000));
@@ -253,4 +259,5 @@ TEST_F(FlowTest, FailedRingAllocationKeepsTheRingsItHas) {
     EXPECT_EQ(plugin->dryCrossfade.size, 0);
     plugin->prepared = true;
     EXPECT_EQ(run(x).size(), x.size());
+#endif
 }
