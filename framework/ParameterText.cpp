@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "framework/Plugin.h"
 
@@ -31,7 +32,14 @@ bool Plugin::parse(int32_t index, const char* text) {
         if (end == text) return false;
         // A typed "nan" would leave the parameter without a defined value.
         if (std::isnan(value)) return false;
-        plain = static_cast<float>(value);
+        // Numbers beyond the float range become infinities explicitly rather
+        // than through an out-of-range conversion; the range limits them.
+        if (value > std::numeric_limits<float>::max())
+            plain = std::numeric_limits<float>::infinity();
+        else if (value < -std::numeric_limits<float>::max())
+            plain = -std::numeric_limits<float>::infinity();
+        else
+            plain = static_cast<float>(value);
     }
     setParameterPlain(index, plain);
     return true;

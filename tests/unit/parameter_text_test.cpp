@@ -66,6 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryCase{"-12.5 dB", 0, true, -12.5f}, EntryCase{"1e1", 0, true, 10.0f},
                       EntryCase{"0x1p3", 0, true, 8.0f}, EntryCase{"100", 0, true, 10.0f},
                       EntryCase{"inf", 0, true, 10.0f}, EntryCase{"-inf", 0, true, -40.0f},
+                      EntryCase{"1e300", 0, true, 10.0f}, EntryCase{"-1e39", 0, true, -40.0f},
                       EntryCase{"abc", 0, false, 0.0f}, EntryCase{"", 0, false, 0.0f},
                       EntryCase{"nan", 0, false, 0.0f}, EntryCase{" NAN(1)", 0, false, 0.0f},
                       EntryCase{"4", 1, true, 1.0f}, EntryCase{"10", 1, true, 2.0f},
