@@ -11,12 +11,12 @@
 //                                 (collection is switched on around processing)
 //   plugin-bench --params PATH    parameter names and display texts of a plug-in
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -232,11 +232,19 @@ struct Options {
 
 double dB(double ratio) { return 10.0 * std::log10(ratio); }
 
+// CPU time of the calling thread: on a shared machine, time spent waiting
+// for a core would otherwise count against whichever plug-in was running.
+double threadNanoseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
 int runTable(const Options& options) {
     const Signal signal = makeSignal(8.0);
     const auto frames = static_cast<int32_t>(options.seconds * kRate);
     std::printf("plugin-bench: %d Hz stereo, music-like signal (-6 dBFS peaks), %.1f s per round, "
-                "median of %d interleaved rounds\n",
+                "median of %d interleaved rounds (thread CPU time)\n",
                 static_cast<int>(kRate), options.seconds, options.rounds);
     std::printf("Vellumcrest: %s\n\n", options.plugin.c_str());
     struct Goal {
@@ -254,10 +262,10 @@ int runTable(const Options& options) {
         for (int r = 0; r < options.rounds; ++r) {
             for (Subject& s : subjects) {
                 if (!s.problem.empty()) continue;
-                const auto t0 = std::chrono::steady_clock::now();
+                const double t0 = threadNanoseconds();
                 s.run(signal, frames, block, false);
-                const auto t1 = std::chrono::steady_clock::now();
-                s.nsPerFrame.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / frames);
+                const double t1 = threadNanoseconds();
+                s.nsPerFrame.push_back((t1 - t0) / frames);
             }
         }
         for (Subject& s : subjects)
