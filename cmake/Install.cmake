@@ -9,6 +9,10 @@
 # Hosts that search LXVST_PATH (Ardour, Carla, ...) find a plug-in in any other
 # folder once it is listed there, e.g. LXVST_PATH=$HOME/.local/lib/vst.
 
+# Installing copies what was built; it does not build everything first (CPack
+# would otherwise build every test and benchmark before packaging the plug-in).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
 set(VELLUMCREST_VST_DIR "lib/vst" CACHE STRING
   "Folder for the plug-in: relative to the install prefix (default lib/vst) or absolute (e.g. $HOME/.vst)")
 
