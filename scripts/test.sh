@@ -10,4 +10,6 @@ for preset in native armhf aarch64; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+echo "=== renderer, installation, packages and a real host (Ardour) ==="
+bash tools/ci-host-tests.sh
 echo "all tests passed"
