@@ -10,6 +10,11 @@ for preset in native armhf aarch64; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+echo "=== the three builds render the same audio ==="
+g++ -std=c++20 -O2 -Wall -Wextra -o build/compare_renders tests/shape/compare_renders.cpp
+for preset in armhf aarch64; do
+  build/compare_renders build/native/compressor_render.f32 "build/$preset/compressor_render.f32" 1e-6
+done
 echo "=== renderer, installation, packages and a real host (Ardour) ==="
 bash tools/ci-host-tests.sh
 echo "all tests passed"

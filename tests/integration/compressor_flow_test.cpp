@@ -127,9 +127,13 @@ TEST_F(CompressorTest, RenderMatchesTheReferenceFingerprint) {
     const Stereo out = fingerprintRender(*instance);
     // The whole render goes next to the plug-in, for comparing builds.
     const std::string dir = std::string(pluginPath()).substr(0, std::string(pluginPath()).rfind('/'));
-    std::ofstream(dir + "/compressor_render.f32", std::ios::binary)
-        .write(reinterpret_cast<const char*>(out.left.data()),
-               static_cast<std::streamsize>(out.size() * sizeof(float)));
+    {
+        // Left channel, then right channel, raw 32-bit floats.
+        std::ofstream file(dir + "/compressor_render.f32", std::ios::binary);
+        const auto bytes = static_cast<std::streamsize>(out.size() * sizeof(float));
+        file.write(reinterpret_cast<const char*>(out.left.data()), bytes);
+        file.write(reinterpret_cast<const char*>(out.right.data()), bytes);
+    }
 
     const size_t count = sizeof kFingerprint / sizeof kFingerprint[0] / 2;
     if (std::getenv("VELLUMCREST_PRINT_FINGERPRINT")) {
