@@ -1,6 +1,7 @@
 #include "compressor/DryCrossfade.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -40,13 +41,27 @@ void DryCrossfade::reset(bool powerOn) {
 void DryCrossfade::push(const float* left, const float* right, int32_t frames) {
     if (size == 0) return;
     blockStart = writeIndex;
+    if (frames <= 0) return;
+    // Frame j goes to slot (writeIndex + j) & mask: at most two runs, the
+    // second one after the wrap. A block longer than the ring keeps only what
+    // the slot-by-slot order would leave: its last `size` frames.
     const float* inputs[2] = {left, right};
+    const int32_t skip = frames > size ? frames - size : 0;
+    const int32_t start = (writeIndex + skip) & mask;
+    const int32_t count = frames - skip;
+    const int32_t first = std::min(count, size - start);
     for (int c = 0; c < 2; ++c) {
         float* ring = rings[c].data();
         const float* in = inputs[c];
-        for (int32_t j = 0; j < frames; ++j) ring[(writeIndex + j) & mask] = in ? in[j] : 0.0f;
+        if (in) {
+            std::memcpy(ring + start, in + skip, sizeof(float) * static_cast<size_t>(first));
+            std::memcpy(ring, in + skip + first, sizeof(float) * static_cast<size_t>(count - first));
+        } else {
+            std::fill(ring + start, ring + start + first, 0.0f);
+            std::fill(ring, ring + (count - first), 0.0f);
+        }
     }
-    if (frames > 0) writeIndex = (writeIndex + frames) & mask;
+    writeIndex = (writeIndex + frames) & mask;
 }
 
 // out = dry + w * (out - dry), w stepping by +-step per frame toward the

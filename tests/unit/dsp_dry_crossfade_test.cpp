@@ -187,4 +187,46 @@ TEST(DryCrossfade, NullPointersAndAnUnpreparedFadeAreHarmless) {
     EXPECT_EQ(l[kLatency], 1.0f);
 }
 
+// push stores frame j of a block at slot (writeIndex + j) & mask, one slot after
+// another: across the ring's end, with a missing channel (zeros), and with a
+// block longer than the ring (only its last `size` frames stay).
+struct PushCase {
+    int startIndex;
+    int frames;
+    bool rightMissing;
+};
+
+class RingStore : public ::testing::TestWithParam<PushCase> {};
+
+TEST_P(RingStore, PushLeavesTheRingsAsSlotBySlotStoresWould) {
+    const PushCase k = GetParam();
+    DryCrossfade x;
+    x.prepare(48000.0, 64);
+    x.reset(true);
+    std::vector<float> expected[2];
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < x.size; ++i) x.rings[c][i] = static_cast<float>(-1 - i);
+        expected[c] = x.rings[c];
+    }
+    x.writeIndex = k.startIndex;
+    std::vector<float> inL(k.frames), inR(k.frames);
+    for (int j = 0; j < k.frames; ++j) {
+        inL[j] = static_cast<float>(j + 1);
+        inR[j] = static_cast<float>(100000 + j);
+        expected[0][(k.startIndex + j) & x.mask] = inL[j];
+        expected[1][(k.startIndex + j) & x.mask] = k.rightMissing ? 0.0f : inR[j];
+    }
+    x.push(inL.data(), k.rightMissing ? nullptr : inR.data(), k.frames);
+    EXPECT_EQ(x.blockStart, k.startIndex);
+    EXPECT_EQ(x.writeIndex, (k.startIndex + k.frames) & x.mask);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < x.size; ++i) ASSERT_EQ(x.rings[c][i], expected[c][i]) << c << " " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RingStore,
+                         ::testing::Values(PushCase{0, 512, false}, PushCase{16300, 200, false},
+                                           PushCase{16383, 1, true}, PushCase{16000, 600, true},
+                                           PushCase{5, 0, false}, PushCase{100, 16384 + 300, false},
+                                           PushCase{16380, 40000, true}));
+
 }  // namespace
