@@ -42,7 +42,9 @@ bool worthPublishing(float value, float sent, float step, float floor) {
 void Vellumcrest::publishMeters(int32_t frames) {
     meterCountdown -= frames;
     if (meterCountdown > 0) return;
-    const int32_t elapsed = meterPeriod - meterCountdown;
+    // In 64 bits: with an absurd sample rate the period is close to the
+    // int32 limit and the overshoot of the countdown would carry it over.
+    const int64_t elapsed = int64_t{meterPeriod} - meterCountdown;
     meterCountdown = meterPeriod;
     const float seconds = static_cast<float>(elapsed) / static_cast<float>(preparedRate);
     const float fall = kFallDbPerSecond * seconds;
