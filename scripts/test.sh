@@ -10,6 +10,7 @@ for preset in native armhf aarch64; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+bash scripts/robustness.sh
 echo "=== the three builds render the same audio ==="
 g++ -std=c++20 -O2 -Wall -Wextra -o build/compare_renders tests/shape/compare_renders.cpp
 for preset in armhf aarch64; do
