@@ -72,8 +72,12 @@ public:
         flushInside = floatmode::flushToZeroActive();
         volatile float small = 1e-30f;
         denormalProduct = small * 1e-10f;  // 1e-40 is subnormal: zero under flush-to-zero
-        for (int c = 0; c < 2; ++c)
+        for (int c = 0; c < 2; ++c) {
             outputsAtStart[c] = context.outputs[c] ? context.outputs[c][0] : -1.0f;
+            // The arrays belong to the caller's block: keep the channels.
+            inputChannels[c] = context.inputs ? context.inputs[c] : nullptr;
+            outputChannels[c] = context.outputs[c];
+        }
         for (const MidiEvent& e : toSend) outputEvents[outputEventCount++] = e;
         if (throwInProcess) throw std::runtime_error("process failed");
     }
@@ -84,6 +88,8 @@ public:
     bool flushInside = false;
     float denormalProduct = 1.0f;
     float outputsAtStart[2] = {};
+    float* inputChannels[2] = {};
+    float* outputChannels[2] = {};
     std::vector<MidiEvent> toSend;
     bool throwInProcess = false;
 };
@@ -414,8 +420,10 @@ TEST_F(Frame, ContextCarriesTheBlock) {
     dispatch(vst::effSetSampleRate, 0, 0, nullptr, 96000.0f);
     run(33);
     const ProcessContext& c = plugin.seen;
-    EXPECT_EQ(c.inputs[0], in.data());
-    EXPECT_EQ(c.outputs[1], out.data() + 33);
+    EXPECT_EQ(plugin.inputChannels[0], in.data());
+    EXPECT_EQ(plugin.inputChannels[1], in.data() + 33);
+    EXPECT_EQ(plugin.outputChannels[0], out.data());
+    EXPECT_EQ(plugin.outputChannels[1], out.data() + 33);
     EXPECT_EQ(c.numInputs, 2);
     EXPECT_EQ(c.numOutputs, 2);
     EXPECT_EQ(c.numFrames, 33);
