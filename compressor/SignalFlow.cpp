@@ -51,11 +51,27 @@ void zero(float* out, int32_t n) {
     if (out != nullptr) std::memset(out, 0, sizeof(float) * static_cast<size_t>(n));
 }
 
-void copyOrZero(float* to, const float* from, int32_t n) {
-    if (from != nullptr)
-        std::memcpy(to, from, sizeof(float) * static_cast<size_t>(n));
-    else
+// Largest input magnitude handed to the engines: +600 dBFS, far above any
+// real signal and far enough below the float range that the half-band sums
+// and the make-up gain cannot overflow.
+constexpr float kLargestEngineInput = 1e30f;
+
+// Copies a chunk's input for the engines and the make-up measurements. A
+// sample that is not a number or infinite becomes 0, and a finite one beyond
+// kLargestEngineInput is limited to it; every other sample is copied as is.
+// One bad sample from the host would otherwise leave an infinite held peak,
+// an infinite detector level or an overflowed filter behind it.
+void copyForEngines(float* to, const float* from, int32_t n) {
+    if (from == nullptr) {
         std::memset(to, 0, sizeof(float) * static_cast<size_t>(n));
+        return;
+    }
+    for (int32_t j = 0; j < n; ++j) {
+        float x = from[j];
+        if (!(std::fabs(x) <= kLargestEngineInput))
+            x = std::isfinite(x) ? std::copysign(kLargestEngineInput, x) : 0.0f;
+        to[j] = x;
+    }
 }
 
 }  // namespace
@@ -152,8 +168,8 @@ void Vellumcrest::processAwake(const float* inL, const float* inR, float* outL, 
             engines[1].configure(s, kEngineModel);
         }
 
-        copyOrZero(xL, inL ? inL + start : nullptr, m);
-        copyOrZero(xR, inR ? inR + start : nullptr, m);
+        copyForEngines(xL, inL ? inL + start : nullptr, m);
+        copyForEngines(xR, inR ? inR + start : nullptr, m);
         engines[activeEngine].process(xL, xR, aL, aR, m, gr);
         if (switchState != 0) {
             engines[1 - activeEngine].process(xL, xR, bL, bR, m, nullptr);

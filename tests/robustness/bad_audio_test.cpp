@@ -221,12 +221,7 @@ TEST_P(NaNBurst, CompressionReturnsWithinOneSecond) {
                                            << " s after the burst";
     EXPECT_TRUE(r.metersSane) << "a meter left 0..1";
     EXPECT_LT(r.worstReductionDb, 0.5) << "gain-reduction meter off the clean twin's";
-    // Auto Gain's 2 s loudness averages keep a NaN until a reset (its make-up
-    // gain then holds still), so the output level is compared in the other
-    // modes only.
-    if (mode.gainMode != 1) {
-        EXPECT_LT(r.worstLevelDb, 0.5) << "output level off the clean twin's";
-    }
+    EXPECT_LT(r.worstLevelDb, 0.5) << "output level off the clean twin's";
 }
 
 class InfiniteBurst : public ::testing::TestWithParam<std::tuple<Mode, int>> {};
@@ -245,17 +240,17 @@ TEST_P(InfiniteBurst, OutputFiniteWithinOneSecondAtEveryRelease) {
     }
 }
 
-TEST_P(InfiniteBurst, CompressionReturnsWithinOneSecondAtTheFastestRelease) {
+// Non-finite samples reach the engines and the make-up stage as silence, so
+// an infinite burst is forgotten as quickly as a NaN burst, at every release
+// and in every make-up mode.
+TEST_P(InfiniteBurst, CompressionReturnsWithinOneSecondAtEveryRelease) {
     const Mode mode = std::get<0>(GetParam());
     const Burst& burst = kInfiniteBursts[std::get<1>(GetParam())];
     ASSERT_TRUE(library().ok()) << library().error();
-    const BurstResult r = runBurst(mode, burst, kReleaseFastest);
-    EXPECT_LT(r.worstReductionDb, 0.5) << "gain-reduction meter off the clean twin's";
-    // The make-up stages keep what an infinite frame did to them: Maximize
-    // holds an infinite peak (unity gain) and Auto Gain a non-finite loudness
-    // until a reset. The output level is compared without make-up only.
-    if (mode.gainMode == 0) {
-        EXPECT_LT(r.worstLevelDb, 0.5) << "output level off the clean twin's";
+    for (const float release : {kReleaseFastest, kReleaseAuto}) {
+        const BurstResult r = runBurst(mode, burst, release);
+        EXPECT_LT(r.worstReductionDb, 0.5) << "release " << release << ": gain-reduction meter off the clean twin's";
+        EXPECT_LT(r.worstLevelDb, 0.5) << "release " << release << ": output level off the clean twin's";
     }
 }
 
@@ -278,9 +273,7 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, InfiniteBurst,
                          burstNames(kInfiniteBursts));
 
 // ---------------------------------------------------------------------------
-// Finite input, however extreme, gives finite output. Magnitudes up to 1e30
-// (+600 dBFS) are covered; within a few dB of the largest float the
-// oversampling filters' sums themselves overflow.
+// Finite input, however extreme, gives finite output, up to the largest float.
 
 struct Extreme {
     const char* name;
@@ -302,6 +295,8 @@ const Extreme kExtremes[] = {
     {"HugeImpulses", [](int32_t i, int) { return i % 4801 == 0 ? 1e30f : 0.0f; }},
     {"HugeSquare", [](int32_t i, int) { return (i / 100) % 2 ? 1e30f : -1e30f; }},
     {"HugeAlternating", [](int32_t i, int) { return i % 2 ? 1e30f : -1e30f; }},
+    {"LargestFloatAlternating", [](int32_t i, int) { return i % 2 ? FLT_MAX : -FLT_MAX; }},
+    {"LargestFloatSquare", [](int32_t i, int) { return (i / 7) % 2 ? FLT_MAX : -FLT_MAX; }},
     {"DenormalNoise", [](int32_t i, int c) { return 1e-40f * unit(i, c); }},
     {"SmallestNormals", [](int32_t i, int c) { return FLT_MIN * unit(i, c); }},
     {"DcFullScale", [](int32_t, int) { return 1.0f; }},
