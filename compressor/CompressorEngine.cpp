@@ -1,12 +1,15 @@
 #include "compressor/CompressorEngine.h"
 
+#include "compressor/ExactExp.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 
 namespace {
 
-constexpr int kDelayMask = 63;
+constexpr int kDelaySlots = 64;
+constexpr int kDelayMask = kDelaySlots - 1;
 // Native path: the detector reads the pre-delay 31 frames back, the output the
 // post-delay 32 frames back (63 in all, as the oversampled path). Reading the
 // slot (written + 33) mod 64 right after writing gives the 31-frame-old sample.
@@ -14,15 +17,40 @@ constexpr int kPreDelayRead = 64 - 31;
 constexpr int kPostDelayRead = 64 - 32;
 // The stereo link's guard: levels from here up count as this.
 constexpr float kDetectorCeiling = 1000000.0f;
+// Half-width of the range of release-only roots, relative to the root, over
+// which runDetector keeps one level ceiling.
+constexpr float kCeilingSpread = 0x1p-6f;
 // Detector samples per pass of runDetector (the oversampled block size).
 constexpr int kDetectorPass = 2 * CompressorEngine::kMaxFrames;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kSqrt2 = 1.4142135623730951;  // 1/Q of the Butterworth section
 
-// Linear factor of a gain in dB, in double and rounded to float. exp(+-0) is
-// exactly 1, so a frame without reduction skips the exponential.
-inline float gainFactor(float dB) {
-    return dB == 0.0f ? 1.0f : static_cast<float>(std::exp(dB * kDbToNepers));
+// Linear factor of a gain in dB, in double and rounded to float
+// (exactExpToFloat gives std::exp's float, and exactly 1 for 0 dB).
+inline float gainFactor(float dB) { return exactexp::exactExpToFloat(dB * kDbToNepers); }
+
+// Linear factors of `count` gains in dB: factor[i] = gainFactor(dB[i]).
+void gainFactors(const float* dB, int count, float* factor) {
+    exactexp::exactExpToFloatBlock(dB, kDbToNepers, count, factor);
+}
+
+// out[j] = ring slot (index + offset + j) mod 64, j < count (at most 64): the
+// samples written 64 - offset frames before the ring's next write, in order.
+void readRing(const DelayLine64& line, int offset, int count, float* out) {
+    const int start = (line.index + offset) & kDelayMask;
+    const int first = std::min(count, kDelaySlots - start);
+    std::copy(line.slots + start, line.slots + start + first, out);
+    std::copy(line.slots, line.slots + (count - first), out + first);
+}
+
+// Writes in[0 .. count - 1] (count <= 64) at the write index onward, wrapping,
+// and advances the index past them.
+void writeRing(DelayLine64& line, const float* in, int count) {
+    const int start = line.index;
+    const int first = std::min(count, kDelaySlots - start);
+    std::copy(in, in + first, line.slots + start);
+    std::copy(in + first, in + count, line.slots);
+    line.index = (start + count) & kDelayMask;
 }
 
 // Transposed direct form II, double, from float input to float output:
@@ -150,19 +178,24 @@ void CompressorEngine::runSidechain(const float* left, const float* right, int c
     }
 }
 
-// Glossary: level = guarded stereo-linked detector level (linear);
-// logs = its log-level for the gain computer; y, s = reduction and slow state.
-// The levels and logarithms do not depend on y, so they are formed for the
-// whole pass first; only the gain-computer steps run one after another.
+// Glossary: level = guarded stereo-linked detector level (linear); g = the
+// step's release-only root; y, s = reduction and slow state; ceiling = a level
+// below which the step is certain to end at g (GainComputer::releaseCeiling),
+// valid for roots in [gLow, gHigh]: it was formed at gLow and rises with g, so
+// it is recomputed only when g leaves that range (a slow release crosses it
+// every few dozen samples). Only steps at or above the ceiling need the
+// logarithm of the level and the full step.
 void CompressorEngine::runDetector(const float* left, const float* right, int count,
                                    float* gainOut) {
     const GainComputer& gc = gainComputer;
     float y = reduction;
     float s = slowReduction;
+    float ceiling = 0.0f;
+    float gLow = 1.0f;  // empty range: the first step forms the ceiling
+    float gHigh = 0.0f;
     for (int start = 0; start < count; start += kDetectorPass) {
         const int n = std::min(kDetectorPass, count - start);
         float level[kDetectorPass];
-        float logs[kDetectorPass];
         for (int i = 0; i < n; ++i) {
             const float a = std::fabs(left[start + i]);
             const float b = std::fabs(right[start + i]);
@@ -170,17 +203,19 @@ void CompressorEngine::runDetector(const float* left, const float* right, int co
             const float d = (a < b || b != b) ? b : a;
             level[i] = d < kDetectorCeiling ? d : (d != d ? 0.0f : kDetectorCeiling);
         }
-        for (int i = 0; i < n; ++i)
-            logs[i] = level[i] < gc.quietLevel ? 0.0f : gc.logLevel(level[i]);
         for (int i = 0; i < n; ++i) {
             const float g = gc.releaseOnly(y, s);
-            if (level[i] < gc.quietLevel && g >= 0.0f) {
-                // Below the activity floor whatever y is: the release-only root.
+            if (!(g >= gLow && g <= gHigh)) {
+                const float spread = std::fabs(g) * kCeilingSpread;
+                gLow = g - spread;
+                gHigh = g + spread;
+                ceiling = gc.releaseCeiling(gLow);
+            }
+            if (level[i] < ceiling) {
                 if (gc.autoReleaseOn) s = gc.nextSlow(g, s);
                 y = g;
             } else {
-                const float l = level[i] < gc.quietLevel ? gc.logLevel(level[i]) : logs[i];
-                gc.advanceLog(l, y, s);
+                gc.advanceLog(gc.logLevel(level[i]), y, s);
             }
             gainOut[start + i] = -y;
         }
@@ -206,36 +241,35 @@ void CompressorEngine::process(const float* inL, const float* inR, float* outL, 
     }
 }
 
+// Native rate. Glossary: w = the pre-delay's write index, v = the post-delay's;
+// frame j of the block is written to slot (w + j) mod 64 and the detector reads
+// slot (w + j + 33) mod 64, the input 31 frames earlier: for j >= 31 that is
+// this block's in[j - 31], before it the ring. The output reads slot
+// (v + j + 32) mod 64, written 32 frames earlier: always the ring, as a block
+// has at most 32 frames, and never a slot this block writes.
 void CompressorEngine::processNative(const float* inL, const float* inR, float* outL,
                                      float* outR, int frames, float* meter) {
-    int w = preDelay[0].index;
-    int wr = preDelay[1].index;
-    for (int j = 0; j < frames; ++j) {
-        preDelay[0].slots[w] = inL[j];
-        workL[j] = preDelay[0].slots[(w + kPreDelayRead) & kDelayMask];
-        w = (w + 1) & kDelayMask;
-        preDelay[1].slots[wr] = inR[j];
-        workR[j] = preDelay[1].slots[(wr + kPreDelayRead) & kDelayMask];
-        wr = (wr + 1) & kDelayMask;
+    const int fromRing = std::min(frames, 64 - kPreDelayRead);
+    for (int c = 0; c < 2; ++c) {
+        DelayLine64& line = preDelay[c];
+        const float* in = c == 0 ? inL : inR;
+        float* work = c == 0 ? workL : workR;
+        readRing(line, kPreDelayRead, fromRing, work);
+        std::copy(in, in + (frames - fromRing), work + fromRing);
+        writeRing(line, in, frames);
     }
-    preDelay[0].index = w;
-    preDelay[1].index = wr;
 
     runSidechain(workL, workR, frames);
 
-    int v = postDelay[0].index;
-    int vr = postDelay[1].index;
-    for (int j = 0; j < frames; ++j) {
-        const float g = gainFactor(gainDb[j]);
-        postDelay[0].slots[v] = workL[j] * g;
-        outL[j] = postDelay[0].slots[(v + kPostDelayRead) & kDelayMask];
-        v = (v + 1) & kDelayMask;
-        postDelay[1].slots[vr] = workR[j] * g;
-        outR[j] = postDelay[1].slots[(vr + kPostDelayRead) & kDelayMask];
-        vr = (vr + 1) & kDelayMask;
+    float factor[kMaxFrames];
+    gainFactors(gainDb, frames, factor);
+    for (int c = 0; c < 2; ++c) {
+        DelayLine64& line = postDelay[c];
+        float* work = c == 0 ? workL : workR;
+        readRing(line, kPostDelayRead, frames, c == 0 ? outL : outR);
+        for (int j = 0; j < frames; ++j) work[j] *= factor[j];
+        writeRing(line, work, frames);
     }
-    postDelay[0].index = v;
-    postDelay[1].index = vr;
 
     if (meter)
         for (int j = 0; j < frames; ++j) meter[j] = -gainDb[j];
@@ -249,10 +283,11 @@ void CompressorEngine::processOversampled(const float* inL, const float* inR, fl
 
     runSidechain(workL, workR, count);
 
+    float factor[kDetectorPass];
+    gainFactors(gainDb, count, factor);
     for (int i = 0; i < count; ++i) {
-        const float g = gainFactor(gainDb[i]);
-        workL[i] *= g;
-        workR[i] *= g;
+        workL[i] *= factor[i];
+        workR[i] *= factor[i];
     }
 
     stage1[0].decimateBlock(workL, frames, outL);

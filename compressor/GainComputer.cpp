@@ -1,5 +1,7 @@
 #include "compressor/GainComputer.h"
 
+#include "compressor/ExactExp.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -18,9 +20,23 @@ constexpr float kStepTolerance = 1e-6f;
 constexpr int kMaxUpdates = 60;
 // Margins of the shortcut thresholds: far above float rounding of the
 // quantities they bound, far below anything that matters to the result.
-constexpr double kQuietMarginNepers = 1e-3;
 constexpr double kBoundShare = 0.999;
 constexpr double kLn2 = 0.6931471805599453;
+
+// releaseCeiling. Slack factor applied to every bound: 1 + 2^-12 exceeds, with
+// room to spare, the float rounding of the step's few operations (each within
+// 2^-24, relatively) and the library errors of logf, expf (within one float
+// unit) on the way from the level to the fed-back level u (|u| < 50 there: an
+// error below 2e-5 nepers) and on to the target.
+constexpr double kSlack = 1.0 + 0x1p-12;
+// Upper bound of log1p(e) for 0 <= e <= 1, float error included: ln 2 plus
+// more than one float unit.
+constexpr double kSoftTailBound = 0.6931473;
+// Largest |offsetNepers| and |feedbackSlope * g| for which the error budget
+// above holds.
+constexpr double kCeilingRange = 16.0;
+// The ceiling is rounded down by this share before it becomes a float.
+constexpr double kCeilingRoundDown = 1.0 - 0x1p-20;
 
 }  // namespace
 
@@ -45,14 +61,13 @@ void GainComputer::load(const EngineCoefficients& c) {
     slowKeep = 1.0f - slowTotal;
     slowDecay = slowTotal - slowFollow;
 
-    // u <= logLevel whenever y >= 0 and feedbackSlope <= 0, so a log-level under
-    // activityFloor - margin is release-only; invert the logarithm for a level.
-    quietLevel = 0.0f;
-    if (feedbackSlope <= 0.0f) {
-        const double level =
-            std::exp(static_cast<double>(activityFloor) - offsetNepers - kQuietMarginNepers);
-        if (std::isfinite(level)) quietLevel = static_cast<float>(level);
-    }
+    // releaseCeiling needs u to fall with the reduction (feedbackSlope <= 0),
+    // a soft knee of positive width and gain, and moderate offsets.
+    expOffset = std::exp(static_cast<double>(offsetNepers));
+    expFloor = std::exp(static_cast<double>(activityFloor));
+    ceilingUsable = feedbackSlope <= 0.0f && kneeWidth > 0.0f && kneeGain > 0.0f &&
+                    std::isfinite(kneeGain) && std::fabs(offsetNepers) <= kCeilingRange &&
+                    std::isfinite(expFloor);
 
     // softplus(q) <= max(q, 0) + ln 2, so T <= targetGain * (z + w ln 2): below
     // z = share * maxReductionDb / targetGain - w ln 2 the target stays under
@@ -70,19 +85,43 @@ float GainComputer::logLevel(float level) const {
     return std::log(std::max(level, kLevelFloor)) + offsetNepers;
 }
 
+// A step with release-only root g ends at g when the fed-back level u is under
+// activityFloor (A) or when the target T(u) <= g (B). With level x (floored at
+// 1e-12), u = ln x + offsetNepers + feedbackSlope * g up to rounding, so
+//   exp(u) <= P = x * expOffset * exp(feedbackSlope * g) * kSlack.
+// (A) holds when P < expFloor. For (B): softplus(q) <= max(q, 0) + ln 2 and
+// q = (exp(u) - 1) / w, so with rounding T <= kneeGain * kSlack *
+// (max(0, (P * kSlack - 1) * kSlack / w) + kSoftTailBound); that is below g when
+//   R = g / (kneeGain * kSlack) - kSoftTailBound > 0  and  P * kSlack < 1 + R * w / kSlack.
+// The ceiling is the larger of the two levels, rounded down; both rise with g.
+// A ceiling at or below the level floor would not bound the floored level: 0.
+float GainComputer::releaseCeiling(float g) const {
+    const double slopeG = static_cast<double>(feedbackSlope) * g;
+    if (!ceilingUsable || !(std::fabs(slopeG) <= kCeilingRange)) return 0.0f;
+    const double scale = kSlack * expOffset * exactexp::expNear(slopeG);
+    double ceiling = expFloor / scale;
+    const double r = g / (static_cast<double>(kneeGain) * kSlack) - kSoftTailBound;
+    if (r > 0.0) {
+        const double released = (1.0 + r * kneeWidth / kSlack) / (kSlack * scale);
+        if (released > ceiling) ceiling = released;
+    }
+    ceiling *= kCeilingRoundDown;
+    return ceiling > kLevelFloor ? static_cast<float>(ceiling) : 0.0f;
+}
+
 // Soft knee with w = kneeWidth, G = targetGain:
 //   z = exp(u) - 1,  q = z / w,  e = exp(-|q|)
 //   T = (max(q, 0) + log1p(e)) * (w * G)        = w*G*ln(1 + exp(q)), no overflow
 //   sigma = 1/(1 + e) for q >= 0, e/(1 + e) for q < 0   (logistic of q)
 float GainComputer::target(float u, float& expU, float& sigma) const {
-    expU = std::exp(u);
+    expU = exactexp::exactExpf(u);
     const float z = expU - 1.0f;
     const float q = z / kneeWidth;
     const float magnitude = std::fabs(q);
     float e = 0.0f;
     float softTail = 0.0f;  // log1p(e)
     if (!(magnitude >= kSoftplusSaturation)) {
-        e = std::exp(-magnitude);
+        e = exactexp::exactExpf(-magnitude);
         softTail = std::log1p(e);
     }
     sigma = q >= 0.0f ? 1.0f / (1.0f + e) : e / (1.0f + e);

@@ -41,11 +41,13 @@ struct GainComputer {
 
     // Shortcut thresholds. Each is placed with a margin so that it only skips
     // work whose outcome is already certain; results are the same as without.
-    // quietLevel: a detector level below it puts the fed-back level under
-    // activityFloor for any y >= 0 (no logarithm needed). boundLevel: at a
-    // fed-back level at or below it the target is under 0.999 * maxReductionDb.
-    float quietLevel = 0.0f;
+    // boundLevel: at a fed-back level at or below it the target is under
+    // 0.999 * maxReductionDb. expOffset, expFloor: exp(offsetNepers) and
+    // exp(activityFloor); ceilingUsable: releaseCeiling may give a non-zero level.
     float boundLevel = 0.0f;
+    double expOffset = 0.0;
+    double expFloor = 0.0;
+    bool ceilingUsable = false;
 
     // Any thread; not while advance runs on the same object. Takes the float
     // view of freshly derived coefficients; touches no state.
@@ -76,6 +78,12 @@ struct GainComputer {
         }
         return yPrevious == 0.0f ? yPrevious : yPrevious / releaseDenominator;
     }
+
+    // Pure. A detector level below which a step whose release-only root is g
+    // or more (and the slow state as it is) certainly ends at that root, found
+    // without logarithm or exponential of the level; 0 when none is known.
+    // Rising in g: the value at g holds for every larger root as well.
+    float releaseCeiling(float g) const;
 
     // Pure. The slow state after a step that ended at reduction y.
     float nextSlow(float y, float slow) const {

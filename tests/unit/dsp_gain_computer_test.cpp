@@ -327,4 +327,54 @@ INSTANTIATE_TEST_SUITE_P(Levels, SteadyState,
                                            SteadyCase{1, 0.3f}, SteadyCase{1, 0.9f},
                                            SteadyCase{2, 0.3f}, SteadyCase{2, 4.0f}));
 
+// releaseCeiling: every level below the ceiling at a release-only root g ends
+// the step at g, whatever the state that gave g; and the ceiling rises with g
+// (runDetector keeps one ceiling for a range of roots).
+struct CeilingCase {
+    int ratio;
+    int release;
+    double threshold;
+};
+
+class ReleaseCeiling : public ::testing::TestWithParam<CeilingCase> {};
+
+TEST_P(ReleaseCeiling, LevelsBelowItEndTheStepOnTheReleaseOnlyRoot) {
+    const CeilingCase k = GetParam();
+    for (const double rate : {44100.0, 96000.0}) {
+        CompressorEngine e = makeEngine(rate, makeSettings(k.ratio, 2, k.release, k.threshold));
+        const GainComputer& gc = e.gainComputer;
+        const float previous[] = {0.0f, 1e-6f, 0.003f, 0.0139f, 0.05f, 0.4f, 1.0f, 3.0f,
+                                  7.5f, 15.0f, 30.0f, 59.99f, 60.0f, 75.0f};
+        float lastCeiling = 0.0f;
+        int useful = 0;
+        for (const float yp : previous) {
+            for (const float slow : {0.0f, 0.5f * yp, yp}) {
+                const float g = gc.releaseOnly(yp, slow);
+                const float ceiling = gc.releaseCeiling(g);
+                if (ceiling == 0.0f) continue;
+                ++useful;
+                // Just below the ceiling, then further down to silence.
+                float x = std::nextafter(ceiling, 0.0f);
+                for (int step = 0; step < 40; ++step, x *= 0.7f) {
+                    float y = yp, s = slow;
+                    gc.advance(x, y, s);
+                    ASSERT_EQ(y, g) << "level " << x << " below ceiling " << ceiling << ", y " << yp;
+                    if (gc.autoReleaseOn) {
+                        ASSERT_EQ(s, gc.nextSlow(g, slow));
+                    }
+                }
+            }
+            const float c = gc.releaseCeiling(gc.releaseOnly(yp, 0.0f));
+            EXPECT_GE(c, lastCeiling) << "the ceiling must rise with the root, y " << yp;
+            lastCeiling = c;
+        }
+        EXPECT_GT(useful, 20) << "the ceiling should be known for usual settings";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ReleaseCeiling,
+                         ::testing::Values(CeilingCase{0, 0, -40.0}, CeilingCase{0, 4, 0.0},
+                                           CeilingCase{1, 1, -30.0}, CeilingCase{1, 4, -18.0},
+                                           CeilingCase{2, 3, 10.0}, CeilingCase{2, 4, -40.0}));
+
 }  // namespace
