@@ -8,9 +8,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# No binfmt on the build machine: tests run under qemu-user on the oldest
-# CPU the build targets, so newer instructions would fault.
 # GCC notes an ABI change of 2017 for every vector of doubles passed by
 # value; nothing here links against code built before it.
 set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
+# No binfmt on the build machine: tests run under qemu-user on the oldest
+# CPU the build targets, so newer instructions would fault.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf -cpu cortex-a8)
