@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -178,50 +179,107 @@ void CompressorEngine::runSidechain(const float* left, const float* right, int c
     }
 }
 
+namespace {
+
 // Glossary: level = guarded stereo-linked detector level (linear); g = the
 // step's release-only root; y, s = reduction and slow state; ceiling = a level
 // below which the step is certain to end at g (GainComputer::releaseCeiling),
 // valid for roots in [gLow, gHigh]: it was formed at gLow and rises with g, so
 // it is recomputed only when g leaves that range (a slow release crosses it
 // every few dozen samples). Only steps at or above the ceiling need the
-// logarithm of the level and the full step.
-void CompressorEngine::runDetector(const float* left, const float* right, int count,
-                                   float* gainOut) {
-    const GainComputer& gc = gainComputer;
-    float y = reduction;
-    float s = slowReduction;
+// logarithm of the level and the full step. The loop is compiled once per
+// release mode, so that the per-sample path has no mode test.
+template <bool kAutoRelease>
+void runSteps(const GainComputer& gc, const float* level, int n, float* gainOut, float& yState,
+              float& sState) {
+    // Loop constants and state in locals: the rare full step gets copies, so
+    // that nothing here has to live in memory.
+    const float releaseDenominator = gc.releaseDenominator;
+    const float autoDenominator = gc.autoDenominator;
+    const float fastReleaseStep = gc.fastReleaseStep;
+    const float slowTotal = gc.slowTotal;
+    const float slowFollow = gc.slowFollow;
+    const float slowDecay = gc.slowDecay;
+    float y = yState;
+    float s = sState;
     float ceiling = 0.0f;
     float gLow = 1.0f;  // empty range: the first step forms the ceiling
     float gHigh = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        // GainComputer::releaseOnly with the same operations, without its test
+        // for a state at rest: there the division gives the same zero.
+        const float g = kAutoRelease
+                            ? (y + fastReleaseStep * (s - slowTotal * s)) / autoDenominator
+                            : y / releaseDenominator;
+        if (!(g >= gLow && g <= gHigh)) {
+            const float spread = std::fabs(g) * kCeilingSpread;
+            gLow = g - spread;
+            gHigh = g + spread;
+            ceiling = gc.releaseCeiling(gLow);
+        }
+        if (level[i] < ceiling) {
+            // GainComputer::nextSlow, written out.
+            if (kAutoRelease) s = s + slowFollow * (g - s) - slowDecay * s;
+            y = g;
+        } else {
+            float yFull = y;
+            float sFull = s;
+            gc.advanceLog(gc.logLevel(level[i]), yFull, sFull);
+            y = yFull;
+            s = sFull;
+        }
+        gainOut[i] = -y;
+    }
+    yState = y;
+    sState = s;
+}
+
+// Guarded stereo link of one frame: the louder of |left| and |right|, 0 when
+// either is NaN, at most kDetectorCeiling.
+inline float linkLevel(float left, float right) {
+    const float a = std::fabs(left);
+    const float b = std::fabs(right);
+    // Louder channel; a NaN on either side makes the link NaN.
+    const float d = (a < b || b != b) ? b : a;
+    return d < kDetectorCeiling ? d : (d != d ? 0.0f : kDetectorCeiling);
+}
+
+// level[i] = linkLevel(left[i], right[i]), four frames at a time with the same
+// selections written as lane masks (GCC/Clang vector extension).
+void linkLevels(const float* left, const float* right, int n, float* level) {
+    typedef float Floats4 __attribute__((vector_size(16)));
+    typedef int32_t Masks4 __attribute__((vector_size(16)));
+    constexpr int32_t kMagnitudeBits = 0x7FFFFFFF;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Floats4 l, r;
+        std::memcpy(&l, left + i, sizeof l);
+        std::memcpy(&r, right + i, sizeof r);
+        const Floats4 a = reinterpret_cast<Floats4>(reinterpret_cast<Masks4>(l) & kMagnitudeBits);
+        const Floats4 b = reinterpret_cast<Floats4>(reinterpret_cast<Masks4>(r) & kMagnitudeBits);
+        const Masks4 isNan = (a != a) | (b != b);
+        Floats4 d = a < b ? b : a;
+        d = d < kDetectorCeiling ? d : Floats4{kDetectorCeiling, kDetectorCeiling, kDetectorCeiling,
+                                               kDetectorCeiling};
+        const Floats4 out = reinterpret_cast<Floats4>(reinterpret_cast<Masks4>(d) & ~isNan);
+        std::memcpy(level + i, &out, sizeof out);
+    }
+    for (; i < n; ++i) level[i] = linkLevel(left[i], right[i]);
+}
+
+}  // namespace
+
+void CompressorEngine::runDetector(const float* left, const float* right, int count,
+                                   float* gainOut) {
     for (int start = 0; start < count; start += kDetectorPass) {
         const int n = std::min(kDetectorPass, count - start);
         float level[kDetectorPass];
-        for (int i = 0; i < n; ++i) {
-            const float a = std::fabs(left[start + i]);
-            const float b = std::fabs(right[start + i]);
-            // Louder channel; a NaN on either side makes the link NaN.
-            const float d = (a < b || b != b) ? b : a;
-            level[i] = d < kDetectorCeiling ? d : (d != d ? 0.0f : kDetectorCeiling);
-        }
-        for (int i = 0; i < n; ++i) {
-            const float g = gc.releaseOnly(y, s);
-            if (!(g >= gLow && g <= gHigh)) {
-                const float spread = std::fabs(g) * kCeilingSpread;
-                gLow = g - spread;
-                gHigh = g + spread;
-                ceiling = gc.releaseCeiling(gLow);
-            }
-            if (level[i] < ceiling) {
-                if (gc.autoReleaseOn) s = gc.nextSlow(g, s);
-                y = g;
-            } else {
-                gc.advanceLog(gc.logLevel(level[i]), y, s);
-            }
-            gainOut[start + i] = -y;
-        }
+        linkLevels(left + start, right + start, n, level);
+        if (gainComputer.autoReleaseOn)
+            runSteps<true>(gainComputer, level, n, gainOut + start, reduction, slowReduction);
+        else
+            runSteps<false>(gainComputer, level, n, gainOut + start, reduction, slowReduction);
     }
-    reduction = y;
-    slowReduction = s;
 }
 
 void CompressorEngine::process(const float* inL, const float* inR, float* outL, float* outR,

@@ -14,6 +14,8 @@ constexpr float kLevelFloor = 1e-12f;
 // float result is ln(2^-150) ~ 103.97), and log1pf(0) is exactly 0: past this
 // |q| the softplus needs no transcendental call.
 constexpr float kSoftplusSaturation = 104.0f;
+// From q = 17 on, the softplus is q itself in float arithmetic (see target).
+constexpr float kSoftplusLinear = 17.0f;
 // Solver tolerances: residual, step, and the cap on Newton updates.
 constexpr float kResidualTolerance = 2e-6f;
 constexpr float kStepTolerance = 1e-6f;
@@ -117,6 +119,12 @@ float GainComputer::target(float u, float& expU, float& sigma) const {
     expU = exactexp::exactExpf(u);
     const float z = expU - 1.0f;
     const float q = z / kneeWidth;
+    if (q >= kSoftplusLinear) {
+        // e <= expf(-17) < 2^-24: 1 + e rounds to 1, so sigma = 1; log1p(e) is
+        // below half a unit of q (>= 16), so q + log1p(e) rounds to q.
+        sigma = 1.0f;
+        return q * kneeGain;
+    }
     const float magnitude = std::fabs(q);
     float e = 0.0f;
     float softTail = 0.0f;  // log1p(e)

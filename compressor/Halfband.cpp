@@ -32,55 +32,68 @@ inline float foldedSum(const float* c, const float* h) {
     return acc;
 }
 
-// Four consecutive window positions at once. GCC/Clang vector extension:
-// SSE on x86_64, NEON on ARM, plain scalar code where neither exists.
-typedef float Lanes __attribute__((vector_size(16)));
-constexpr int kLanes = 4;
+// Eight consecutive window positions at once. GCC/Clang vector extension:
+// two SSE or NEON registers, one AVX register in the x86-64-v3 clone below,
+// plain scalar code where none of them exists.
+typedef float Lanes __attribute__((vector_size(32)));
+constexpr int kLanes = 8;
 
-inline Lanes loadLanes(const float* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+// v = p[0 .. 7] (written as a macro: a function returning an AVX-sized
+// vector would have an ABI of its own without AVX).
+#define LOAD_LANES(v, p)        \
+    Lanes v;                    \
+    std::memcpy(&v, (p), sizeof v)
 
 // Block window: buf[k] is the sample k steps older than the block's newest
 // sample, so output m of a block of F has its window at buf + (F - 1 - m).
 // Room for 32 new samples, the 64 of history and the last lane group's overrun.
 constexpr int kBlockWindow = kHalfbandMaxBlock + kN + kLanes;
 
-// sums[p] = foldedSum(c, buf + p) for p = 0 .. 4*G - 1, vectorised across
-// positions: lane l of group g is position 4g + l, and each lane adds its own
+// sums[p] = foldedSum(c, buf + p) for p = 0 .. 8*G - 1, vectorised across
+// positions: lane l of group g is position 8g + l, and each lane adds its own
 // taps in the scalar order, so every result equals the scalar one bit for bit.
 // The group loops are unrolled completely so that the accumulators stay in
-// registers (G <= 8 of them, plus the broadcast tap and two temporaries).
+// registers (G <= 4 of them, plus the broadcast tap and two temporaries).
 template <int G>
-void foldedSums(const float* c, const float* buf, float* sums) {
+inline __attribute__((always_inline)) void foldedSums(const float* c, const float* buf,
+                                                      float* sums) {
     Lanes acc[G];
-    const Lanes c0 = {c[0], c[0], c[0], c[0]};
-#pragma GCC unroll 8
-    for (int g = 0; g < G; ++g)
-        acc[g] = c0 * (loadLanes(buf + kLanes * g) + loadLanes(buf + kLanes * g + kN - 1));
-    for (int n = 1; n < kPairs; ++n) {
-        const Lanes cn = {c[n], c[n], c[n], c[n]};
-#pragma GCC unroll 8
-        for (int g = 0; g < G; ++g)
-            acc[g] += cn * (loadLanes(buf + kLanes * g + n) +
-                            loadLanes(buf + kLanes * g + kN - 1 - n));
+    const Lanes c0 = Lanes{} + c[0];
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        LOAD_LANES(outer, buf + kLanes * g);
+        LOAD_LANES(mirror, buf + kLanes * g + kN - 1);
+        acc[g] = c0 * (outer + mirror);
     }
-#pragma GCC unroll 8
+    for (int n = 1; n < kPairs; ++n) {
+        const Lanes cn = Lanes{} + c[n];
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            LOAD_LANES(near, buf + kLanes * g + n);
+            LOAD_LANES(mirror, buf + kLanes * g + kN - 1 - n);
+            acc[g] += cn * (near + mirror);
+        }
+    }
+#pragma GCC unroll 4
     for (int g = 0; g < G; ++g) std::memcpy(sums + kLanes * g, &acc[g], sizeof acc[g]);
 }
 
+// On x86_64 a second copy for x86-64-v3 processors (AVX2), chosen once when
+// the library is loaded: the same operations per lane in wider registers, so
+// the same results (no contraction into fused multiply-adds: -ffp-contract=off).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELLUMCREST_WIDE_CLONES __attribute__((target_clones("default", "arch=x86-64-v3")))
+#else
+#define VELLUMCREST_WIDE_CLONES
+#endif
+
+VELLUMCREST_WIDE_CLONES
 void foldedSumsBlock(const float* c, const float* buf, int frames, float* sums) {
     switch ((frames + kLanes - 1) / kLanes) {
         case 1: foldedSums<1>(c, buf, sums); break;
         case 2: foldedSums<2>(c, buf, sums); break;
         case 3: foldedSums<3>(c, buf, sums); break;
-        case 4: foldedSums<4>(c, buf, sums); break;
-        case 5: foldedSums<5>(c, buf, sums); break;
-        case 6: foldedSums<6>(c, buf, sums); break;
-        case 7: foldedSums<7>(c, buf, sums); break;
-        default: foldedSums<8>(c, buf, sums); break;
+        default: foldedSums<4>(c, buf, sums); break;
     }
 }
 
