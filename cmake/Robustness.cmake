@@ -19,7 +19,14 @@ add_executable(bad_audio_tests ${CMAKE_SOURCE_DIR}/tests/robustness/bad_audio_te
 target_link_libraries(bad_audio_tests PRIVATE testhost GTest::gtest_main)
 target_compile_definitions(bad_audio_tests PRIVATE VELLUMCREST_PLUGIN_PATH="$<TARGET_FILE:vellumcrest>")
 add_dependencies(bad_audio_tests vellumcrest)
-gtest_discover_tests(bad_audio_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+if(CMAKE_CROSSCOMPILING)
+  # Under emulation each case costs seconds: two modes that between them take
+  # both engines and both make-up paths that keep state.
+  gtest_discover_tests(bad_audio_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_FILTER "*NoGain_Native*:*Maximize_2x*")
+else()
+  gtest_discover_tests(bad_audio_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endif()
 
 # Soak: one hour of audio at 48 kHz with moving parameters. Under emulation
 # (cross builds) the same run over five minutes of audio.
