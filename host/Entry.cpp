@@ -17,7 +17,12 @@ void setParameterTrampoline(vst::AEffect* effect, int32_t index, float value) {
     if (index < 0) return;
     Plugin* plugin = pluginOf(effect);
     if (!plugin) return;
-    plugin->setParameterNormalised(index, value);
+    // parameterChanged is the plug-in's own code: nothing it throws may
+    // reach the host.
+    try {
+        plugin->setParameterNormalised(index, value);
+    } catch (...) {
+    }
 }
 
 // Any host thread. Reads one normalised value; 0 for a bad index.
