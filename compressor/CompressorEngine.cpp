@@ -35,22 +35,62 @@ void gainFactors(const float* dB, int count, float* factor) {
     exactexp::exactExpToFloatBlock(dB, kDbToNepers, count, factor);
 }
 
+// to[0 .. count - 1] = from[0 .. count - 1] for the short runs of a block (at
+// most 64 values): four at a time, then one at a time, without a library call.
+inline void copyRun(const float* from, int count, float* to) {
+    typedef float Floats4 __attribute__((vector_size(16)));
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        Floats4 v;
+        std::memcpy(&v, from + j, sizeof v);
+        std::memcpy(to + j, &v, sizeof v);
+    }
+    for (; j < count; ++j) to[j] = from[j];
+}
+
+// work[j] *= factor[j], j < count: four at a time, then one at a time.
+inline void scaleRun(float* work, const float* factor, int count) {
+    typedef float Floats4 __attribute__((vector_size(16)));
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        Floats4 w, f;
+        std::memcpy(&w, work + j, sizeof w);
+        std::memcpy(&f, factor + j, sizeof f);
+        w *= f;
+        std::memcpy(work + j, &w, sizeof w);
+    }
+    for (; j < count; ++j) work[j] *= factor[j];
+}
+
+// out[j] = -in[j], j < count: four at a time, then one at a time.
+inline void negateRun(const float* in, int count, float* out) {
+    typedef float Floats4 __attribute__((vector_size(16)));
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        Floats4 v;
+        std::memcpy(&v, in + j, sizeof v);
+        v = -v;
+        std::memcpy(out + j, &v, sizeof v);
+    }
+    for (; j < count; ++j) out[j] = -in[j];
+}
+
 // out[j] = ring slot (index + offset + j) mod 64, j < count (at most 64): the
 // samples written 64 - offset frames before the ring's next write, in order.
-void readRing(const DelayLine64& line, int offset, int count, float* out) {
+inline void readRing(const DelayLine64& line, int offset, int count, float* out) {
     const int start = (line.index + offset) & kDelayMask;
     const int first = std::min(count, kDelaySlots - start);
-    std::copy(line.slots + start, line.slots + start + first, out);
-    std::copy(line.slots, line.slots + (count - first), out + first);
+    copyRun(line.slots + start, first, out);
+    copyRun(line.slots, count - first, out + first);
 }
 
 // Writes in[0 .. count - 1] (count <= 64) at the write index onward, wrapping,
 // and advances the index past them.
-void writeRing(DelayLine64& line, const float* in, int count) {
+inline void writeRing(DelayLine64& line, const float* in, int count) {
     const int start = line.index;
     const int first = std::min(count, kDelaySlots - start);
-    std::copy(in, in + first, line.slots + start);
-    std::copy(in + first, in + count, line.slots);
+    copyRun(in, first, line.slots + start);
+    copyRun(in + first, count - first, line.slots);
     line.index = (start + count) & kDelayMask;
 }
 
@@ -313,7 +353,7 @@ void CompressorEngine::processNative(const float* inL, const float* inR, float* 
         const float* in = c == 0 ? inL : inR;
         float* work = c == 0 ? workL : workR;
         readRing(line, kPreDelayRead, fromRing, work);
-        std::copy(in, in + (frames - fromRing), work + fromRing);
+        copyRun(in, frames - fromRing, work + fromRing);
         writeRing(line, in, frames);
     }
 
@@ -325,12 +365,11 @@ void CompressorEngine::processNative(const float* inL, const float* inR, float* 
         DelayLine64& line = postDelay[c];
         float* work = c == 0 ? workL : workR;
         readRing(line, kPostDelayRead, frames, c == 0 ? outL : outR);
-        for (int j = 0; j < frames; ++j) work[j] *= factor[j];
+        scaleRun(work, factor, frames);
         writeRing(line, work, frames);
     }
 
-    if (meter)
-        for (int j = 0; j < frames; ++j) meter[j] = -gainDb[j];
+    if (meter) negateRun(gainDb, frames, meter);
 }
 
 void CompressorEngine::processOversampled(const float* inL, const float* inR, float* outL,
@@ -343,10 +382,8 @@ void CompressorEngine::processOversampled(const float* inL, const float* inR, fl
 
     float factor[kDetectorPass];
     gainFactors(gainDb, count, factor);
-    for (int i = 0; i < count; ++i) {
-        workL[i] *= factor[i];
-        workR[i] *= factor[i];
-    }
+    scaleRun(workL, factor, count);
+    scaleRun(workR, factor, count);
 
     stage1[0].decimateBlock(workL, frames, outL);
     stage1[1].decimateBlock(workR, frames, outR);

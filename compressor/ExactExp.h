@@ -132,73 +132,12 @@ inline float exactExpToFloat(double x) {
     return static_cast<float>(std::exp(x));
 }
 
-// Vectors of two doubles (GCC/Clang vector extension: SSE2 on x86_64, NEON on
-// aarch64, pairs of scalar operations where neither exists). Each lane runs
-// the operations of expNear in the same order, so its y is the same bit for
-// bit, and the same guard decides.
-typedef double Doubles2 __attribute__((vector_size(16)));
-typedef int64_t Ints2 __attribute__((vector_size(16)));
-typedef int32_t Words4 __attribute__((vector_size(16)));
-typedef float Floats2 __attribute__((vector_size(8)));
-typedef float Floats4 __attribute__((vector_size(16)));
-
-// expNear on two lanes, for arguments in range; `clear` gets all ones in
-// both 32-bit words of a lane whose y lies farther than kExpGuard from every
-// float midpoint, and zeros in its low word otherwise.
-inline Doubles2 expNear2(Doubles2 x, Words4& clear) {
-    const Doubles2 shifted = x * kSixtyFourOverLn2 + kRoundShift;
-    const Doubles2 kd = shifted - kRoundShift;
-    // k in two's complement: the difference of the two mantissas.
-    const Ints2 k = reinterpret_cast<Ints2>(shifted) -
-                    reinterpret_cast<Ints2>(Doubles2{kRoundShift, kRoundShift});
-    const Ints2 i = k & 63;
-    const Doubles2 r = x - kd * kLn2Over64;
-    const Doubles2 s = r + r * r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0)));
-    // 2^(i/64) with e = (k - i) / 64 added to its exponent field (bit 52 up):
-    // (k - i) * 2^46 = e * 2^52.
-    const Doubles2 entry = {kExp2Table[i[0]], kExp2Table[i[1]]};
-    const Doubles2 t = reinterpret_cast<Doubles2>(reinterpret_cast<Ints2>(entry) + ((k - i) << 46));
-    const Doubles2 y = t + t * s;
-    // |dropped - kMidpoint| > guard, on the low 32-bit word of each lane (it
-    // holds the 29 dropped bits): signed comparisons of the difference, which
-    // cannot wrap as dropped < 2^29. The high words count as clear.
-    const Words4 offset = (reinterpret_cast<Words4>(y) & static_cast<int32_t>(kDroppedBits)) -
-                          static_cast<int32_t>(kMidpoint - kExpGuard);
-    clear = (offset < 0) | (offset > static_cast<int32_t>(2 * kExpGuard)) | Words4{0, -1, 0, -1};
-    return y;
-}
-
-// out[j] = exactExpToFloat(in[j] * scale), j < count, for scale > 0. Values
-// that need the library are rare (about 2^-15 of arguments in range, and
-// arguments out of range): when the block has one, the block is redone one
-// value at a time. The range test runs on the float inputs, against bounds
-// moved inward by far more than the rounding of in[j] * scale.
-inline void exactExpToFloatBlock(const float* in, double scale, int count, float* out) {
-    int j = 0;
-    if (scale > 0.0 && std::isfinite(scale)) {
-        constexpr double kInward = 1.0 - 0x1p-20;
-        const float lowest = static_cast<float>(kLowestArgument / scale * kInward);
-        const float highest = static_cast<float>(kHighestArgument / scale * kInward);
-        Words4 inRange = {-1, -1, -1, -1};
-        Words4 clear = {-1, -1, -1, -1};
-        for (; j + 4 <= count; j += 4) {
-            Floats4 f;
-            std::memcpy(&f, in + j, sizeof f);
-            inRange &= (f >= lowest) & (f <= highest);
-            const Doubles2 low = __builtin_convertvector(__builtin_shufflevector(f, f, 0, 1), Doubles2);
-            const Doubles2 high = __builtin_convertvector(__builtin_shufflevector(f, f, 2, 3), Doubles2);
-            Words4 clearLow, clearHigh;
-            const Doubles2 yLow = expNear2(low * scale, clearLow);
-            const Doubles2 yHigh = expNear2(high * scale, clearHigh);
-            const Floats4 y = __builtin_shufflevector(__builtin_convertvector(yLow, Floats2),
-                                                      __builtin_convertvector(yHigh, Floats2), 0, 1, 2, 3);
-            std::memcpy(out + j, &y, sizeof y);
-            clear &= clearLow & clearHigh;
-        }
-        const Words4 all = inRange & clear;
-        if (!(all[0] & all[1] & all[2] & all[3])) j = 0;
-    }
-    for (; j < count; ++j) out[j] = exactExpToFloat(in[j] * scale);
-}
+// out[j] = exactExpToFloat(in[j] * scale), j < count, for scale > 0; four
+// values at a time in vector lanes that run the operations of expNear in the
+// same order (so the same y, and the same guard decides). Values that need the
+// library are rare (about 2^-15 of arguments in range, and arguments out of
+// range): when a block has one, the block is redone one value at a time.
+// Defined in ExactExp.cpp (with a copy for x86-64-v3 processors).
+void exactExpToFloatBlock(const float* in, double scale, int count, float* out);
 
 }  // namespace exactexp

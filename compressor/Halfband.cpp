@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "compressor/TargetClones.h"
+
 namespace {
 
 constexpr int kN = kHalfbandTaps;
@@ -78,15 +80,7 @@ inline __attribute__((always_inline)) void foldedSums(const float* c, const floa
     for (int g = 0; g < G; ++g) std::memcpy(sums + kLanes * g, &acc[g], sizeof acc[g]);
 }
 
-// On x86_64 a second copy for x86-64-v3 processors (AVX2), chosen once when
-// the library is loaded: the same operations per lane in wider registers, so
-// the same results (no contraction into fused multiply-adds: -ffp-contract=off).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VELLUMCREST_WIDE_CLONES __attribute__((target_clones("default", "arch=x86-64-v3")))
-#else
-#define VELLUMCREST_WIDE_CLONES
-#endif
-
+// With a copy for x86-64-v3 processors (AVX2): see TargetClones.h.
 VELLUMCREST_WIDE_CLONES
 void foldedSumsBlock(const float* c, const float* buf, int frames, float* sums) {
     switch ((frames + kLanes - 1) / kLanes) {

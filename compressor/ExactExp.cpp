@@ -1,0 +1,79 @@
+#include "compressor/ExactExp.h"
+
+#include "compressor/TargetClones.h"
+
+namespace exactexp {
+
+namespace {
+
+// Four lanes (GCC/Clang vector extension: two SSE2 or NEON registers, one AVX
+// register in the x86-64-v3 copy, scalar operations where none exists).
+typedef double Doubles4 __attribute__((vector_size(32)));
+typedef int64_t Ints4 __attribute__((vector_size(32)));
+typedef int32_t Words8 __attribute__((vector_size(32)));
+typedef int32_t Words4 __attribute__((vector_size(16)));
+typedef float Floats4 __attribute__((vector_size(16)));
+
+// Arguments by reference: a by-value AVX-sized vector would have an ABI of its
+// own without AVX.
+//
+// y = expNear(x) lane by lane, for arguments in range; `clear` gets all ones
+// in both 32-bit words of a lane whose y lies farther than kExpGuard from every
+// float midpoint, and zeros in its low word otherwise.
+inline __attribute__((always_inline)) void expNear4(const Doubles4& x, Doubles4& y,
+                                                    Words8& clear) {
+    const Doubles4 shifted = x * kSixtyFourOverLn2 + kRoundShift;
+    const Doubles4 kd = shifted - kRoundShift;
+    // k in two's complement: the difference of the two mantissas.
+    const Ints4 k = reinterpret_cast<Ints4>(shifted) - reinterpret_cast<Ints4>(Doubles4{} + kRoundShift);
+    const Ints4 i = k & 63;
+    const Doubles4 r = x - kd * kLn2Over64;
+    const Doubles4 s = r + r * r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0)));
+    // 2^(i/64) with e = (k - i) / 64 added to its exponent field (bit 52 up):
+    // (k - i) * 2^46 = e * 2^52.
+    const Doubles4 entry = {kExp2Table[i[0]], kExp2Table[i[1]], kExp2Table[i[2]], kExp2Table[i[3]]};
+    const Doubles4 t = reinterpret_cast<Doubles4>(reinterpret_cast<Ints4>(entry) + ((k - i) << 46));
+    y = t + t * s;
+    // |dropped - kMidpoint| > guard, on the low 32-bit word of each lane (it
+    // holds the 29 dropped bits): signed comparisons of the difference, which
+    // cannot wrap as dropped < 2^29. The high words count as clear.
+    const Words8 offset = (reinterpret_cast<Words8>(y) & static_cast<int32_t>(kDroppedBits)) -
+                          static_cast<int32_t>(kMidpoint - kExpGuard);
+    clear = (offset < 0) | (offset > static_cast<int32_t>(2 * kExpGuard)) |
+            Words8{0, -1, 0, -1, 0, -1, 0, -1};
+}
+
+}  // namespace
+
+// The range test runs on the float inputs, against bounds moved inward by far
+// more than the rounding of in[j] * scale.
+VELLUMCREST_WIDE_CLONES
+void exactExpToFloatBlock(const float* in, double scale, int count, float* out) {
+    int j = 0;
+    if (scale > 0.0 && std::isfinite(scale)) {
+        constexpr double kInward = 1.0 - 0x1p-20;
+        const float lowest = static_cast<float>(kLowestArgument / scale * kInward);
+        const float highest = static_cast<float>(kHighestArgument / scale * kInward);
+        Words4 inRange = {-1, -1, -1, -1};
+        Words8 clear = {-1, -1, -1, -1, -1, -1, -1, -1};
+        for (; j + 4 <= count; j += 4) {
+            Floats4 f;
+            std::memcpy(&f, in + j, sizeof f);
+            inRange &= (f >= lowest) & (f <= highest);
+            const Doubles4 x = __builtin_convertvector(f, Doubles4) * scale;
+            Doubles4 y;
+            Words8 clearHere;
+            expNear4(x, y, clearHere);
+            const Floats4 factor = __builtin_convertvector(y, Floats4);
+            std::memcpy(out + j, &factor, sizeof factor);
+            clear &= clearHere;
+        }
+        const Words8 all = clear & __builtin_shufflevector(inRange, inRange, 0, 1, 2, 3, 0, 1, 2, 3);
+        int32_t every = -1;
+        for (int m = 0; m < 8; ++m) every &= all[m];
+        if (every == 0) j = 0;
+    }
+    for (; j < count; ++j) out[j] = exactExpToFloat(in[j] * scale);
+}
+
+}  // namespace exactexp
