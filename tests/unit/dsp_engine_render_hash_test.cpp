@@ -13,7 +13,8 @@
 // (x86_64 glibc takes FMA code paths when the CPU has FMA) and the ARM builds,
 // and a NaN made from infinities (inf - inf in the half-band filters) has a
 // different sign bit on x86_64, so each platform has its own recorded table. Record one with
-// VELLUMCREST_PRINT_ENGINE_HASHES=1.
+// VELLUMCREST_PRINT_ENGINE_HASHES=1 ("x86_64", a processor without FMA and
+// AVX2, was recorded under qemu-x86_64 -cpu Nehalem).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -196,6 +197,12 @@ const Recorded kRecorded[] = {
     {"x86_64-fma", 48000.0, 2, 0xc40dcb4641dbb09bull},
     {"x86_64-fma", 96000.0, 1, 0xa8f6e47fe3cf5f31ull},
     {"x86_64-fma", 96000.0, 2, 0x68b4a839326a7381ull},
+    {"x86_64", 44100.0, 1, 0x7b06893de78b9913ull},
+    {"x86_64", 44100.0, 2, 0x32311d142559aa58ull},
+    {"x86_64", 48000.0, 1, 0x95ba4214e7906cddull},
+    {"x86_64", 48000.0, 2, 0xc40dcb4641dbb09bull},
+    {"x86_64", 96000.0, 1, 0xa8f6e47fe3cf5f31ull},
+    {"x86_64", 96000.0, 2, 0x68b4a839326a7381ull},
     {"armhf", 44100.0, 1, 0x7b06893de78b9913ull},
     {"armhf", 44100.0, 2, 0x2a9ce2d9ae3f6e58ull},
     {"armhf", 48000.0, 1, 0x95ba4214e7906cddull},
