@@ -12,8 +12,8 @@
 // midpoint, in units of its last place: the guard must stay above that.
 //
 // Not part of the test suite (minutes per run). Build and run, for example:
-//   g++ -std=c++20 -O2 -ffp-contract=off -I. tests/exhaustive/exp_exhaustive.cpp \
-//       compressor/ExactExp.cpp -o /tmp/exp_exhaustive
+//   g++ -std=c++20 -O2 -ffp-contract=off -I. -o /tmp/exp_exhaustive
+//       tests/exhaustive/exp_exhaustive.cpp compressor/ExactExp.cpp
 //   /tmp/exp_exhaustive expf; /tmp/exp_exhaustive expf ftz; /tmp/exp_exhaustive gain
 //   GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA,-FMA4 /tmp/exp_exhaustive expf
 //     (x86_64: the library's code paths without fused multiply-adds: __expf_sse2,
