@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "compressor/MakeupStage.h"
 #include "compressor/Meters.h"
@@ -66,7 +67,26 @@ void copyForEngines(float* to, const float* from, int32_t n) {
         std::memset(to, 0, sizeof(float) * static_cast<size_t>(n));
         return;
     }
-    for (int32_t j = 0; j < n; ++j) {
+    // Four samples at a time with the same three cases as lane masks
+    // (GCC/Clang vector extension), then one at a time.
+    typedef float Floats4 __attribute__((vector_size(16)));
+    typedef int32_t Masks4 __attribute__((vector_size(16)));
+    constexpr int32_t kSignBit = static_cast<int32_t>(0x80000000u);
+    int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        Floats4 x;
+        std::memcpy(&x, from + j, sizeof x);
+        const Masks4 bits = reinterpret_cast<Masks4>(x);
+        const Floats4 magnitude = reinterpret_cast<Floats4>(bits & ~kSignBit);
+        const Masks4 keep = magnitude <= kLargestEngineInput;  // false for NaN
+        const Masks4 finite = magnitude <= std::numeric_limits<float>::max();
+        Floats4 limitValue = {kLargestEngineInput, kLargestEngineInput, kLargestEngineInput,
+                              kLargestEngineInput};
+        const Masks4 limited = reinterpret_cast<Masks4>(limitValue) | (bits & kSignBit);
+        const Masks4 out = (bits & keep) | (limited & ~keep & finite);
+        std::memcpy(to + j, &out, sizeof out);
+    }
+    for (; j < n; ++j) {
         float x = from[j];
         if (!(std::fabs(x) <= kLargestEngineInput))
             x = std::isfinite(x) ? std::copysign(kLargestEngineInput, x) : 0.0f;
