@@ -91,24 +91,65 @@ void foldedSumsBlock(const float* c, const float* buf, int frames, float* sums) 
     }
 }
 
-// Builds the block window for `frames` new samples src[0], src[stride], ...
-// (oldest first) ahead of a ring's 64 newest, and zeroes the overrun lanes.
-void buildWindow(float* buf, const float* src, int stride, int frames, const float* history,
-                 int32_t index) {
-    for (int k = 0; k < frames; ++k) buf[k] = src[(frames - 1 - k) * stride];
-    std::memcpy(buf + frames, history + index, sizeof(float) * kN);
-    std::fill(buf + frames + kN, buf + kBlockWindow, 0.0f);
+// Four floats: one SSE or NEON register (GCC/Clang vector extension), for the
+// copies and reversals around the filters.
+typedef float Quad __attribute__((vector_size(16)));
+
+inline Quad loadQuad(const float* p) {
+    Quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-// Leaves a ring as `frames` single pushes would: the 64 newest samples of the
-// window, newest at the new index, stored twice. Returns the new index.
+inline void storeQuad(float* p, Quad v) { std::memcpy(p, &v, sizeof v); }
+
+// to[0 .. count - 1] = from[0 .. count - 1] (not overlapping), four at a time.
+inline void copyFloats(const float* from, int count, float* to) {
+    int k = 0;
+#pragma GCC unroll 4
+    for (; k + 4 <= count; k += 4) storeQuad(to + k, loadQuad(from + k));
+    for (; k < count; ++k) to[k] = from[k];
+}
+
+// Builds the block window for `frames` new samples in[phase], in[phase +
+// stride], ... (oldest first; stride 1 or 2, phase < stride) ahead of a ring's
+// 64 newest, and zeroes the overrun lanes: buf[k] = in[(frames - 1 - k) *
+// stride + phase]. Four at a time: the quad (or the two quads of pairs) that
+// ends at the sample frames - 1 - k, reversed.
+void buildWindow(float* buf, const float* in, int stride, int phase, int frames,
+                 const float* history, int32_t index) {
+    int k = 0;
+    if (stride == 1) {
+        for (; k + 4 <= frames; k += 4) {
+            const Quad v = loadQuad(in + frames - 4 - k);
+            storeQuad(buf + k, __builtin_shufflevector(v, v, 3, 2, 1, 0));
+        }
+    } else {
+        for (; k + 4 <= frames; k += 4) {
+            const float* pairs = in + 2 * (frames - 4 - k);
+            const Quad a = loadQuad(pairs);
+            const Quad b = loadQuad(pairs + 4);
+            storeQuad(buf + k, phase == 0 ? __builtin_shufflevector(a, b, 6, 4, 2, 0)
+                                          : __builtin_shufflevector(a, b, 7, 5, 3, 1));
+        }
+    }
+    for (; k < frames; ++k) buf[k] = in[(frames - 1 - k) * stride + phase];
+    copyFloats(history + index, kN, buf + frames);
+    for (k = frames + kN; k < kBlockWindow; ++k) buf[k] = 0.0f;
+}
+
+// Leaves a ring as `frames` single pushes would: the window's `frames` new
+// samples (its first ones) go to the slots before the index, newest at the new
+// index, each stored twice (slot q and q + 64 hold the same sample); the older
+// samples stay where they are. Returns the new index.
 int32_t storeWindow(float* history, int32_t index, const float* buf, int frames) {
     const int32_t newIndex = (index - frames) & kMask;
-    // history[newIndex .. newIndex + 63] is one run; then mirror each half of
-    // it into the other copy (slot j and j + 64 hold the same sample).
-    std::memcpy(history + newIndex, buf, sizeof(float) * kN);
-    std::memcpy(history + newIndex + kN, history + newIndex, sizeof(float) * (kN - newIndex));
-    std::memcpy(history, history + kN, sizeof(float) * newIndex);
+    // Slots newIndex .. newIndex + frames - 1 of the doubled ring (< 128): one
+    // run; their partners 64 up (those below 64) and 64 down (the others).
+    copyFloats(buf, frames, history + newIndex);
+    const int low = std::min(frames, kN - newIndex);
+    copyFloats(buf, low, history + newIndex + kN);
+    copyFloats(buf + low, frames - low, history);
     return newIndex;
 }
 
@@ -181,9 +222,20 @@ void HalfbandStage::interpolateBlock(const float* in, int32_t frames, float* out
         const int f = std::min(frames, kHalfbandMaxBlock);
         float buf[kBlockWindow];
         float sums[kHalfbandMaxBlock];
-        buildWindow(buf, in, 1, f, upHistory, upIndex);
+        buildWindow(buf, in, 1, 0, f, upHistory, upIndex);
         foldedSumsBlock(coefficients, buf, f, sums);
-        for (int m = 0; m < f; ++m) {
+        // Output m: filtered window at p = f - 1 - m, doubled, then h[31] of
+        // that window. Four at a time: the quads ending at p = f - 1 - m hold
+        // outputs m + 3 .. m, interleaved back in order.
+        int m = 0;
+        for (; m + 4 <= f; m += 4) {
+            const int p = f - 4 - m;
+            const Quad filtered = 2.0f * loadQuad(sums + p);
+            const Quad direct = loadQuad(buf + p + kDirectTap);
+            storeQuad(out + 2 * m, __builtin_shufflevector(filtered, direct, 3, 7, 2, 6));
+            storeQuad(out + 2 * m + 4, __builtin_shufflevector(filtered, direct, 1, 5, 0, 4));
+        }
+        for (; m < f; ++m) {
             const int p = f - 1 - m;
             out[2 * m] = 2.0f * sums[p];
             out[2 * m + 1] = buf[p + kDirectTap];
@@ -201,12 +253,19 @@ void HalfbandStage::decimateBlock(const float* in, int32_t frames, float* out) {
         float even[kBlockWindow];
         float odd[kBlockWindow];
         float sums[kHalfbandMaxBlock];
-        buildWindow(even, in, 2, f, evenHistory, evenIndex);
-        buildWindow(odd, in + 1, 2, f, oddHistory, oddIndex);
+        buildWindow(even, in, 2, 0, f, evenHistory, evenIndex);
+        buildWindow(odd, in, 2, 1, f, oddHistory, oddIndex);
         foldedSumsBlock(coefficients, even, f, sums);
         // Output j: filtered window at p = f - 1 - j; its direct partner is the
-        // second-of-pair sample 32 pairs older than pair j, odd[p + 32].
-        for (int j = 0; j < f; ++j) {
+        // second-of-pair sample 32 pairs older than pair j, odd[p + 32]. Four
+        // at a time: the quads ending at p hold outputs j + 3 .. j, reversed.
+        int j = 0;
+        for (; j + 4 <= f; j += 4) {
+            const int p = f - 4 - j;
+            const Quad sum = loadQuad(sums + p) + 0.5f * loadQuad(odd + p + kDirectTap + 1);
+            storeQuad(out + j, __builtin_shufflevector(sum, sum, 3, 2, 1, 0));
+        }
+        for (; j < f; ++j) {
             const int p = f - 1 - j;
             out[j] = sums[p] + 0.5f * odd[p + kDirectTap + 1];
         }
