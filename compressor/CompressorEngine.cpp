@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 namespace {
 
@@ -40,6 +41,7 @@ void gainFactors(const float* dB, int count, float* factor) {
 inline void copyRun(const float* from, int count, float* to) {
     typedef float Floats4 __attribute__((vector_size(16)));
     int j = 0;
+#pragma GCC unroll 4
     for (; j + 4 <= count; j += 4) {
         Floats4 v;
         std::memcpy(&v, from + j, sizeof v);
@@ -52,6 +54,7 @@ inline void copyRun(const float* from, int count, float* to) {
 inline void scaleRun(float* work, const float* factor, int count) {
     typedef float Floats4 __attribute__((vector_size(16)));
     int j = 0;
+#pragma GCC unroll 4
     for (; j + 4 <= count; j += 4) {
         Floats4 w, f;
         std::memcpy(&w, work + j, sizeof w);
@@ -66,6 +69,7 @@ inline void scaleRun(float* work, const float* factor, int count) {
 inline void negateRun(const float* in, int count, float* out) {
     typedef float Floats4 __attribute__((vector_size(16)));
     int j = 0;
+#pragma GCC unroll 4
     for (; j + 4 <= count; j += 4) {
         Floats4 v;
         std::memcpy(&v, in + j, sizeof v);
@@ -224,10 +228,11 @@ namespace {
 // Glossary: level = guarded stereo-linked detector level (linear); g = the
 // step's release-only root; y, s = reduction and slow state; ceiling = a level
 // below which the step is certain to end at g (GainComputer::releaseCeiling),
-// valid for roots in [gLow, gHigh]: it was formed at gLow and rises with g, so
-// it is recomputed only when g leaves that range (a slow release crosses it
-// every few dozen samples). Only steps at or above the ceiling need the
-// logarithm of the level and the full step. The loop is compiled once per
+// valid for every root from gLow up: it was formed at gLow and rises with g, so
+// it is recomputed only when g falls below gLow (a slow release crosses it
+// every few dozen samples) or a full step lifts the reduction past gHigh
+// (where a new ceiling would be higher). Only steps at or above the ceiling
+// need the logarithm of the level and the full step. The loop is compiled once per
 // release mode, so that the per-sample path has no mode test.
 template <bool kAutoRelease>
 void runSteps(const GainComputer& gc, const float* level, int n, float* gainOut, float& yState,
@@ -243,7 +248,7 @@ void runSteps(const GainComputer& gc, const float* level, int n, float* gainOut,
     float y = yState;
     float s = sState;
     float ceiling = 0.0f;
-    float gLow = 1.0f;  // empty range: the first step forms the ceiling
+    float gLow = std::numeric_limits<float>::infinity();  // the first step forms the ceiling
     float gHigh = 0.0f;
     for (int i = 0; i < n; ++i) {
         // GainComputer::releaseOnly with the same operations, without its test
@@ -251,10 +256,9 @@ void runSteps(const GainComputer& gc, const float* level, int n, float* gainOut,
         const float g = kAutoRelease
                             ? (y + fastReleaseStep * (s - slowTotal * s)) / autoDenominator
                             : y / releaseDenominator;
-        if (!(g >= gLow && g <= gHigh)) {
-            const float spread = std::fabs(g) * kCeilingSpread;
-            gLow = g - spread;
-            gHigh = g + spread;
+        if (!(g >= gLow)) {
+            gLow = g - std::fabs(g) * kCeilingSpread;
+            gHigh = g + std::fabs(g) * kCeilingSpread;
             ceiling = gc.releaseCeiling(gLow);
         }
         if (level[i] < ceiling) {
@@ -267,6 +271,9 @@ void runSteps(const GainComputer& gc, const float* level, int n, float* gainOut,
             gc.advanceLog(gc.logLevel(level[i]), yFull, sFull);
             y = yFull;
             s = sFull;
+            // Only a full step raises the root noticeably: past gHigh, the
+            // ceiling (still valid, as it rises with g) is formed anew.
+            if (y > gHigh) gLow = std::numeric_limits<float>::infinity();
         }
         gainOut[i] = -y;
     }
