@@ -134,7 +134,9 @@ void buildWindow(float* buf, const float* in, int stride, int phase, int frames,
         }
     }
     for (; k < frames; ++k) buf[k] = in[(frames - 1 - k) * stride + phase];
-    copyFloats(history + index, kN, buf + frames);
+    // The 64 history samples: whole quads (kN is a multiple of 4).
+#pragma GCC unroll 4
+    for (k = 0; k < kN; k += 4) storeQuad(buf + frames + k, loadQuad(history + index + k));
     for (k = frames + kN; k < kBlockWindow; ++k) buf[k] = 0.0f;
 }
 
