@@ -21,17 +21,27 @@ inline void Vellumcrest::meterFrame(float xL, float xR, float outL, float outR, 
     reductionMeterDb = reductionMeterDb + (gr - reductionMeterDb) * reductionMeterCoeff;
 }
 
-// m frames of meterFrame. The peaks are maxima, the same in any order; the
-// reduction meter runs frame by frame.
+// m frames of meterFrame. The peaks are maxima that ignore NaN candidates,
+// the same in any order, so they run in four independent lanes (frames
+// j, j+1, j+2, j+3) that are folded together at the end; the reduction meter
+// runs frame by frame.
 inline void Vellumcrest::meterChunk(const float* xL, const float* xR, const float* outL,
                                     const float* outR, const float* gr, int32_t m, float& blockPeak) {
-    float in = inputPeak, out = blockPeak;
-    for (int32_t j = 0; j < m; ++j) {
-        in = meters::larger(meters::larger(in, std::fabs(xL[j])), std::fabs(xR[j]));
-        out = meters::larger(meters::larger(out, std::fabs(outL[j])), std::fabs(outR[j]));
+    constexpr int32_t kLanes = 4;
+    float in[kLanes] = {inputPeak, inputPeak, inputPeak, inputPeak};
+    float out[kLanes] = {blockPeak, blockPeak, blockPeak, blockPeak};
+    int32_t j = 0;
+    for (; j + kLanes <= m; j += kLanes)
+        for (int32_t k = 0; k < kLanes; ++k) {
+            in[k] = meters::larger(meters::larger(in[k], std::fabs(xL[j + k])), std::fabs(xR[j + k]));
+            out[k] = meters::larger(meters::larger(out[k], std::fabs(outL[j + k])), std::fabs(outR[j + k]));
+        }
+    for (; j < m; ++j) {
+        in[0] = meters::larger(meters::larger(in[0], std::fabs(xL[j])), std::fabs(xR[j]));
+        out[0] = meters::larger(meters::larger(out[0], std::fabs(outL[j])), std::fabs(outR[j]));
     }
-    inputPeak = in;
-    blockPeak = out;
+    inputPeak = meters::larger(meters::larger(in[0], in[1]), meters::larger(in[2], in[3]));
+    blockPeak = meters::larger(meters::larger(out[0], out[1]), meters::larger(out[2], out[3]));
     double r = reductionMeterDb;
     const double coeff = reductionMeterCoeff;
     for (int32_t j = 0; j < m; ++j) r = r + (gr[j] - r) * coeff;
