@@ -127,10 +127,13 @@ void Vellumcrest::processBlock(const float* inL, const float* inR, float* outL, 
         if (!changed) {
             zero(outL, n);
             zero(outR, n);
-            if (tailPending)
+            if (tailPending) {
                 runReleaseTail(n);
-            else  // what n frames of zero reduction do to the one-pole
+            } else if (reductionMeterDb != 0.0) {
+                // What n frames of zero reduction do to the one-pole; a meter
+                // already at exactly 0 stays there without the pow.
                 reductionMeterDb = reductionMeterDb * std::pow(1.0 - reductionMeterCoeff, n);
+            }
             if (maximizePending) advanceSilent(n);
             publishMeters(n);
             announceParameters();
