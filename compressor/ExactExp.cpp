@@ -9,7 +9,9 @@ namespace {
 // Four lanes (GCC/Clang vector extension: two SSE2 or NEON registers, one AVX
 // register in the x86-64-v3 copy, scalar operations where none exists).
 typedef double Doubles4 __attribute__((vector_size(32)));
-typedef int64_t Ints4 __attribute__((vector_size(32)));
+// Unsigned, so that the exponent-field arithmetic wraps by definition for
+// lanes whose arguments the range test later discards.
+typedef uint64_t Ints4 __attribute__((vector_size(32)));
 typedef int32_t Words8 __attribute__((vector_size(32)));
 typedef int32_t Words4 __attribute__((vector_size(16)));
 typedef float Floats4 __attribute__((vector_size(16)));
@@ -24,7 +26,7 @@ inline __attribute__((always_inline)) void expNear4(const Doubles4& x, Doubles4&
                                                     Words8& clear) {
     const Doubles4 shifted = x * kSixtyFourOverLn2 + kRoundShift;
     const Doubles4 kd = shifted - kRoundShift;
-    // k in two's complement: the difference of the two mantissas.
+    // k in two's complement (modulo 2^64): the difference of the two mantissas.
     const Ints4 k = reinterpret_cast<Ints4>(shifted) - reinterpret_cast<Ints4>(Doubles4{} + kRoundShift);
     const Ints4 i = k & 63;
     const Doubles4 r = x - kd * kLn2Over64;
