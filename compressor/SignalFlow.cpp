@@ -25,27 +25,45 @@ constexpr float kGlideSnapDb = 0.001f;
 // Detector values below this, scaled down by the make-up gain, count as rest.
 constexpr float kRestLevel = 1e-7f;
 
-// True when every sample is +0 or -0 (a NaN counts as sound); a null channel
-// is silence. Shifting out the sign bit leaves 0 only for the two zeros.
-bool silent(const float* x, int32_t n) {
-    if (x == nullptr) return true;
+// True when every sample of both channels is +0 or -0 (a NaN counts as
+// sound). Clearing the sign bit leaves 0 only for the two zeros, so the OR of
+// all samples' bits, sign bit cleared, is 0 exactly for silence. Both
+// channels in one pass, four lanes at a time (GCC/Clang vector extension),
+// answering after each 32-frame chunk so that sound ends the scan early.
+bool silentPair(const float* left, const float* right, int32_t n) {
+    typedef uint32_t Words4 __attribute__((vector_size(16)));
+    constexpr uint32_t kMagnitudeBits = 0x7fffffffu;
+    constexpr uint64_t kPairMagnitudeBits = uint64_t{kMagnitudeBits} << 32 | kMagnitudeBits;
     int32_t j = 0;
     for (; j + Vellumcrest::kChunk <= n; j += Vellumcrest::kChunk) {
-        uint32_t bits = 0;
-        for (int32_t i = 0; i < Vellumcrest::kChunk; ++i) {
-            uint32_t b;
-            std::memcpy(&b, x + j + i, sizeof b);
-            bits |= b << 1;
+        Words4 bits = {0, 0, 0, 0};
+#pragma GCC unroll 8
+        for (int32_t i = 0; i < Vellumcrest::kChunk; i += 4) {
+            Words4 l, r;
+            std::memcpy(&l, left + j + i, sizeof l);
+            std::memcpy(&r, right + j + i, sizeof r);
+            bits |= l | r;
         }
-        if (bits != 0) return false;
+        // The four lanes folded as two 64-bit halves.
+        uint64_t halves[2];
+        std::memcpy(halves, &bits, sizeof halves);
+        if (((halves[0] | halves[1]) & kPairMagnitudeBits) != 0) return false;
     }
     uint32_t bits = 0;
     for (; j < n; ++j) {
-        uint32_t b;
-        std::memcpy(&b, x + j, sizeof b);
-        bits |= b << 1;
+        uint32_t l, r;
+        std::memcpy(&l, left + j, sizeof l);
+        std::memcpy(&r, right + j, sizeof r);
+        bits |= l | r;
     }
-    return bits == 0;
+    return (bits & kMagnitudeBits) == 0;
+}
+
+// The silence test of a block; a null channel is silence.
+bool silent(const float* left, const float* right, int32_t n) {
+    if (left == nullptr) left = right;
+    if (right == nullptr) right = left;
+    return left == nullptr || silentPair(left, right, n);
 }
 
 void zero(float* out, int32_t n) {
@@ -116,7 +134,7 @@ void Vellumcrest::process(ProcessContext& context) {
 
 void Vellumcrest::processBlock(const float* inL, const float* inR, float* outL, float* outR,
                                int32_t n) {
-    const bool inputSilent = silent(inL, n) && silent(inR, n);
+    const bool inputSilent = silent(inL, inR, n);
     if (inputSilent && asleep) {
         bool changed = false;
         const int32_t count = parameterCount() < kParameterCount ? parameterCount() : kParameterCount;
