@@ -128,8 +128,13 @@ void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t frames) {
         plugin.prepared = true;
     }
     // Acquire-release exchange: the values a program change or chunk load
-    // stored before its release store of the flag are visible to reset.
-    if (plugin.resetRequested.exchange(false, std::memory_order_acq_rel)) plugin.reset();
+    // stored before its release store of the flag are visible to reset. The
+    // plain load in front keeps the locked exchange off the common path; a
+    // request that arrives just after it is taken at the next block, as it
+    // would be had the exchange run a moment earlier.
+    if (plugin.resetRequested.load(std::memory_order_relaxed) &&
+        plugin.resetRequested.exchange(false, std::memory_order_acq_rel))
+        plugin.reset();
     if (frames > plugin.maxBlockSize) plugin.maxBlockSize = frames;
 
     const int32_t eventCount = plugin.inputEventCount;
@@ -138,7 +143,9 @@ void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t frames) {
         if (plugin.inputEvents[i].deltaFrames >= frames)
             plugin.inputEvents[i].deltaFrames = frames - 1;
 
-    ProcessContext context{};
+    // Every field is set below: fillTime writes the time fields, the rest
+    // follow it, so the context is not zeroed first.
+    ProcessContext context;
     const vst::VstTimeInfo* time = nullptr;
     if (plugin.hostCallback && plugin.effect)
         time = reinterpret_cast<const vst::VstTimeInfo*>(
