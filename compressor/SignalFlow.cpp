@@ -124,6 +124,10 @@ void Vellumcrest::process(ProcessContext& context) {
     // A block longer than the dry ring can hold goes through as consecutive
     // pieces, exactly as if the host had sent them one by one.
     const int32_t longest = longestSubBlock();
+    if (n <= longest) {
+        processBlock(inL, inR, outL, outR, n);
+        return;
+    }
     for (int32_t start = 0; start < n;) {
         const int32_t m = n - start < longest ? n - start : longest;
         processBlock(inL ? inL + start : nullptr, inR ? inR + start : nullptr,
@@ -136,13 +140,7 @@ void Vellumcrest::processBlock(const float* inL, const float* inR, float* outL, 
                                int32_t n) {
     const bool inputSilent = silent(inL, inR, n);
     if (inputSilent && asleep) {
-        bool changed = false;
-        const int32_t count = parameterCount() < kParameterCount ? parameterCount() : kParameterCount;
-        for (int32_t i = 0; i < count; ++i) {
-            if (i == kInLevel || i == kOutLevel || i == kGainRed) continue;
-            if (normalisedValue(i) != sleepSnapshot[i]) changed = true;
-        }
-        if (!changed) {
+        if (!movedSinceSleep()) {
             zero(outL, n);
             zero(outR, n);
             if (tailPending) {
@@ -159,6 +157,25 @@ void Vellumcrest::processBlock(const float* inL, const float* inR, float* outL, 
         }
     }
     processAwake(inL, inR, outL, outR, n, inputSilent);
+}
+
+bool Vellumcrest::movedSinceSleep() const {
+    // Every parameter but the three meters, which the plug-in itself moves.
+    static constexpr int32_t kWatched[] = {kGainMode, kThreshold, kRatio,    kAttack,
+                                           kRelease,  kQuality,   kScFilter, kPower};
+    std::atomic<float>* const* cells = parameterValues.data();
+    if (parameterCount() >= kParameterCount) {
+        // Every watched cell exists: one compare each, unrolled.
+        bool moved = false;
+#pragma GCC unroll 8
+        for (int32_t i : kWatched)
+            moved |= cells[i]->load(std::memory_order_relaxed) != sleepSnapshot[i];
+        return moved;
+    }
+    for (int32_t i : kWatched)
+        if (i < parameterCount() && cells[i]->load(std::memory_order_relaxed) != sleepSnapshot[i])
+            return true;
+    return false;
 }
 
 void Vellumcrest::processAwake(const float* inL, const float* inR, float* outL, float* outR,

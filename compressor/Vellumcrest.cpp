@@ -248,11 +248,6 @@ double Vellumcrest::sidechainFrequency() const {
     return kSidechainChoices[stepIndex(normalisedValue(kScFilter), kSidechainChoiceCount)];
 }
 
-int32_t Vellumcrest::longestSubBlock() const {
-    // Without rings nothing can be overwritten: any length goes.
-    return dryCrossfade.size > kLatency ? dryCrossfade.size - kLatency : 0x7fffffff;
-}
-
 bool Vellumcrest::getParameterDisplay(int32_t index, std::string& out, float x) {
     if (index < 0 || index >= kParameterCount) return false;
     const float v = normalisedValue(index);

@@ -117,7 +117,10 @@ public:
 
     // Longest block processed in one piece: the dry ring must hold a whole
     // block plus the latency. Longer host blocks are cut into pieces.
-    int32_t longestSubBlock() const;
+    // Without rings nothing can be overwritten: any length goes.
+    int32_t longestSubBlock() const {
+        return dryCrossfade.size > kLatency ? dryCrossfade.size - kLatency : 0x7fffffff;
+    }
 
     // Ring sizing never asks for more than this block length (rings of at
     // most 2^20 frames); longer blocks are processed in pieces.
@@ -184,6 +187,9 @@ private:
     // One block that the dry ring can hold (n >= 1). Null channels: an input
     // reads as silence, an output is not written.
     void processBlock(const float* inL, const float* inR, float* outL, float* outR, int32_t n);
+    // Audio thread, while asleep: true when a parameter other than the meters
+    // differs from its value in sleepSnapshot.
+    bool movedSinceSleep() const;
     // The awake path of processBlock.
     void processAwake(const float* inL, const float* inR, float* outL, float* outR, int32_t n,
                       bool inputSilent);
