@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/robustness/TestSignal.h"
+#include "tests/support/RecordedHash.h"
 #include "testhost/TestHost.h"
 
 namespace {
@@ -32,14 +33,6 @@ testhost::Library& library() {
     static testhost::Library lib(VELLUMCREST_PLUGIN_PATH);
     return lib;
 }
-
-struct Hash {
-    uint64_t value = 1469598103934665603ull;
-    void add(const void* data, size_t n) {
-        const auto* p = static_cast<const uint8_t*>(data);
-        for (size_t k = 0; k < n; ++k) value = (value ^ p[k]) * 1099511628211ull;
-    }
-};
 
 // One scripted step: parameter changes, then frames of music or silence.
 struct Step {
@@ -91,7 +84,7 @@ uint64_t render(const Scenario& s) {
     const testsignal::Stereo music = testsignal::music(s.rate, 8.0);
     std::vector<float> zeros(512, 0.0f), outL(512), outR(512);
     const int32_t sizes[] = {512, 512, 100, 512, 33, 512, 256, 1};
-    Hash h;
+    recorded::Hash h;
     int32_t position = 0, block = 0;
     for (const Step& step : s.steps) {
         for (const auto& [index, value] : step.set) in.setParameter(index, value);
@@ -114,18 +107,6 @@ uint64_t render(const Scenario& s) {
     return h.value;
 }
 
-std::string platformKey() {
-#if defined(__x86_64__)
-    return __builtin_cpu_supports("fma") ? "x86_64-fma" : "x86_64";
-#elif defined(__aarch64__)
-    return "aarch64";
-#elif defined(__arm__)
-    return "armhf";
-#else
-    return "other";
-#endif
-}
-
 struct Recorded {
     const char* platform;
     const char* scenario;
@@ -140,7 +121,7 @@ const Recorded kRecorded[] = {
 
 TEST(RenderHash, EveryScenarioRendersBitForBitAsRecorded) {
     ASSERT_TRUE(library().ok()) << library().error();
-    const std::string platform = platformKey();
+    const std::string platform = recorded::platformKey();
     const bool print = std::getenv("VELLUMCREST_PRINT_RENDER_HASHES") != nullptr;
     int compared = 0;
     for (const Scenario& s : scenarios()) {

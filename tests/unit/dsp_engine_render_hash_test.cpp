@@ -26,17 +26,9 @@
 #include <vector>
 
 #include "compressor/CompressorEngine.h"
+#include "tests/support/RecordedHash.h"
 
 namespace {
-
-struct Hash {
-    uint64_t value = 1469598103934665603ull;
-    void add(const void* data, size_t n) {
-        const auto* p = static_cast<const uint8_t*>(data);
-        for (size_t k = 0; k < n; ++k) value = (value ^ p[k]) * 1099511628211ull;
-    }
-    void addFloats(const float* v, int n) { add(v, sizeof(float) * static_cast<size_t>(n)); }
-};
 
 // Settings of segment k. The indices cycle with different periods, so that
 // over the programme every choice meets many of the others.
@@ -122,7 +114,7 @@ uint64_t render(const RenderCase& c) {
     engine.reset();
 
     Programme programme;
-    Hash h;
+    recorded::Hash h;
     std::vector<float> inL(kSegmentFrames), inR(kSegmentFrames);
     std::vector<float> outL(kSegmentFrames), outR(kSegmentFrames), meter(kSegmentFrames);
     const int chunks[] = {32, 7, 1, 45, 19, 32, 3, 25, 64, 11};
@@ -169,18 +161,6 @@ uint64_t render(const RenderCase& c) {
     return h.value;
 }
 
-std::string platformKey() {
-#if defined(__x86_64__)
-    return __builtin_cpu_supports("fma") ? "x86_64-fma" : "x86_64";
-#elif defined(__aarch64__)
-    return "aarch64";
-#elif defined(__arm__)
-    return "armhf";
-#else
-    return "other";
-#endif
-}
-
 struct Recorded {
     const char* platform;
     double rate;
@@ -222,7 +202,7 @@ class EngineRenderHash : public ::testing::TestWithParam<RenderCase> {};
 TEST_P(EngineRenderHash, RendersBitForBitAsRecorded) {
     const RenderCase c = GetParam();
     const uint64_t hash = render(c);
-    const std::string platform = platformKey();
+    const std::string platform = recorded::platformKey();
     if (std::getenv("VELLUMCREST_PRINT_ENGINE_HASHES") != nullptr)
         std::printf("    {\"%s\", %.1f, %d, 0x%016llxull},\n", platform.c_str(), c.rate, c.factor,
                     static_cast<unsigned long long>(hash));
