@@ -29,29 +29,11 @@
 #include <string>
 
 #include "compressor/ExactExp.h"
+#include "host/FloatMode.h"
 
 namespace {
 
 constexpr double kDbToNepers = 0.11512925464970228;
-
-void setFlushToZero() {
-#if defined(__x86_64__)
-    uint32_t csr;
-    __asm__ volatile("stmxcsr %0" : "=m"(csr));
-    csr |= (1u << 15) | (1u << 6);  // FTZ, DAZ
-    __asm__ volatile("ldmxcsr %0" : : "m"(csr));
-#elif defined(__aarch64__)
-    uint64_t fpcr;
-    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
-    fpcr |= 1ull << 24;
-    __asm__ volatile("msr fpcr, %0" : : "r"(fpcr));
-#elif defined(__arm__)
-    uint32_t fpscr;
-    __asm__ volatile("vmrs %0, fpscr" : "=r"(fpscr));
-    fpscr |= 1u << 24;
-    __asm__ volatile("vmsr fpscr, %0" : : "r"(fpscr));
-#endif
-}
 
 uint32_t bitsOf(float f) {
     uint32_t b;
@@ -89,7 +71,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: exp_exhaustive expf|gain [ftz] [stride]\n");
         return 2;
     }
-    if (ftz) setFlushToZero();
+    // Flush-to-zero for the rest of the run, as the processing frame sets it.
+    if (ftz) floatmode::writeControl(floatmode::readControl() | floatmode::kFlushBits);
 
     uint64_t compared = 0, mismatches = 0, fastPath = 0, wouldDiffer = 0;
     uint32_t closest = 0;  // largest midpoint distance among would-differ cases
