@@ -374,47 +374,59 @@ TEST_F(Frame, NoCallbackMeansNoHostCallAndTheDefaults) {
     EXPECT_EQ(host.timeRequests, 0);
 }
 
-TEST_F(Frame, TimeFromTheHostWithEveryField) {
-    const vst::VstTimeInfo t = hostTime(0x2 | 0x4 | 0x8 | 0x200 | 0x400 | 0x800 | 0x1000 | 0x2000);
+// The context a host's flags should give, with the values of hostTime().
+struct TimeCase {
+    const char* name;
+    int32_t flags;
+    bool playing, recording, cycleActive, tempoValid, ppqValid;
+    double tempo, ppq, barStart, cycleStart, cycleEnd;
+    int32_t numerator, denominator;
+};
+
+class FrameTime : public Frame, public ::testing::WithParamInterface<TimeCase> {};
+
+TEST_P(FrameTime, EachFieldFollowsItsFlag) {
+    const TimeCase& e = GetParam();
+    const vst::VstTimeInfo t = hostTime(e.flags);
     host.time = &t;
     run(16);
     const ProcessContext& c = plugin.seen;
     EXPECT_TRUE(c.hasTimeInfo);
-    EXPECT_TRUE(c.isPlaying);
-    EXPECT_TRUE(c.isRecording);
-    EXPECT_TRUE(c.isCycleActive);
-    EXPECT_TRUE(c.tempoValid);
-    EXPECT_TRUE(c.ppqValid);
-    EXPECT_EQ(c.tempo, 93.0);
-    EXPECT_EQ(c.ppqPosition, 8.5);
-    EXPECT_EQ(c.barStartPosition, 8.0);
-    EXPECT_EQ(c.cycleStart, 4.0);
-    EXPECT_EQ(c.cycleEnd, 12.0);
-    EXPECT_EQ(c.samplePosition, 96000.0);
-    EXPECT_EQ(c.timeSigNumerator, 7);
-    EXPECT_EQ(c.timeSigDenominator, 8);
+    EXPECT_EQ(c.isPlaying, e.playing);
+    EXPECT_EQ(c.isRecording, e.recording);
+    EXPECT_EQ(c.isCycleActive, e.cycleActive);
+    EXPECT_EQ(c.tempoValid, e.tempoValid);
+    EXPECT_EQ(c.ppqValid, e.ppqValid);
+    EXPECT_EQ(c.tempo, e.tempo);
+    EXPECT_EQ(c.ppqPosition, e.ppq);
+    EXPECT_EQ(c.barStartPosition, e.barStart);
+    EXPECT_EQ(c.cycleStart, e.cycleStart);
+    EXPECT_EQ(c.cycleEnd, e.cycleEnd);
+    EXPECT_EQ(c.samplePosition, 96000.0);  // always taken
+    EXPECT_EQ(c.timeSigNumerator, e.numerator);
+    EXPECT_EQ(c.timeSigDenominator, e.denominator);
 }
 
-TEST_F(Frame, FieldsTheHostDoesNotMarkValidKeepTheirDefaults) {
-    const vst::VstTimeInfo t = hostTime(0x2);
-    host.time = &t;
-    run(16);
-    const ProcessContext& c = plugin.seen;
-    EXPECT_TRUE(c.hasTimeInfo);
-    EXPECT_TRUE(c.isPlaying);
-    EXPECT_FALSE(c.isRecording);
-    EXPECT_FALSE(c.isCycleActive);
-    EXPECT_FALSE(c.tempoValid);
-    EXPECT_FALSE(c.ppqValid);
-    EXPECT_EQ(c.tempo, 120.0);
-    EXPECT_EQ(c.ppqPosition, 0.0);
-    EXPECT_EQ(c.barStartPosition, 0.0);
-    EXPECT_EQ(c.cycleStart, 0.0);
-    EXPECT_EQ(c.cycleEnd, 0.0);
-    EXPECT_EQ(c.samplePosition, 96000.0);  // always taken
-    EXPECT_EQ(c.timeSigNumerator, 4);
-    EXPECT_EQ(c.timeSigDenominator, 4);
-}
+// One flag at a time shows that each flag opens its own fields and no other.
+INSTANTIATE_TEST_SUITE_P(
+    HostFlags, FrameTime,
+    ::testing::Values(
+        TimeCase{"Every", 0x2 | 0x4 | 0x8 | 0x200 | 0x400 | 0x800 | 0x1000 | 0x2000,
+                 true, true, true, true, true, 93.0, 8.5, 8.0, 4.0, 12.0, 7, 8},
+        TimeCase{"None", 0, false, false, false, false, false, 120.0, 0.0, 0.0, 0.0, 0.0, 4, 4},
+        TimeCase{"Playing", 0x2, true, false, false, false, false, 120.0, 0.0, 0.0, 0.0, 0.0, 4, 4},
+        TimeCase{"CycleActive", 0x4, false, false, true, false, false, 120.0, 0.0, 0.0, 0.0, 0.0,
+                 4, 4},
+        TimeCase{"Recording", 0x8, false, true, false, false, false, 120.0, 0.0, 0.0, 0.0, 0.0, 4,
+                 4},
+        TimeCase{"Ppq", 0x200, false, false, false, false, true, 120.0, 8.5, 0.0, 0.0, 0.0, 4, 4},
+        TimeCase{"Tempo", 0x400, false, false, false, true, false, 93.0, 0.0, 0.0, 0.0, 0.0, 4, 4},
+        TimeCase{"Bars", 0x800, false, false, false, false, false, 120.0, 0.0, 8.0, 0.0, 0.0, 4, 4},
+        TimeCase{"CyclePosition", 0x1000, false, false, false, false, false, 120.0, 0.0, 0.0, 4.0,
+                 12.0, 4, 4},
+        TimeCase{"TimeSignature", 0x2000, false, false, false, false, false, 120.0, 0.0, 0.0, 0.0,
+                 0.0, 7, 8}),
+    [](const ::testing::TestParamInfo<TimeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Frame, ContextCarriesTheBlock) {
     dispatch(vst::effSetSampleRate, 0, 0, nullptr, 96000.0f);
