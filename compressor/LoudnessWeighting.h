@@ -40,61 +40,47 @@ struct LoudnessWeighting {
         wr = section(right, 2);
     }
 
-    // Audio thread. n frames of two stereo signals through two weightings,
-    // x through this one and y through `other`, adding each frame's
-    // wl^2 + wr^2 to sumX and sumY in frame order: the same arithmetic as n
-    // calls of filter on each. Both channels sit side by side in one register
-    // pair (each lane does exactly the scalar operations), and the two
-    // weightings' recursions run interleaved so that they overlap.
-    void filterBlocks(const float* xl, const float* xr, double& sumX, LoudnessWeighting& other,
-                      const float* yl, const float* yr, double& sumY, int32_t n) {
-        typedef double Pair __attribute__((vector_size(16)));
-        struct Sections {
-            Pair b0, b1, b2, a1, a2, c1, c2;  // coefficients, both lanes equal
-            Pair s1, s2, h1, h2;              // states: left lane, right lane
-        };
-        const auto load = [](const LoudnessWeighting& k) {
-            return Sections{{k.shelfB0, k.shelfB0},         {k.shelfB1, k.shelfB1},
-                            {k.shelfB2, k.shelfB2},         {k.shelfA1, k.shelfA1},
-                            {k.shelfA2, k.shelfA2},         {k.highpassA1, k.highpassA1},
-                            {k.highpassA2, k.highpassA2},   {k.shelfState[0], k.shelfState[2]},
-                            {k.shelfState[1], k.shelfState[3]}, {k.highpassState[0], k.highpassState[2]},
-                            {k.highpassState[1], k.highpassState[3]}};
-        };
-        const auto store = [](const Sections& q, LoudnessWeighting& k) {
-            k.shelfState[0] = q.s1[0];
-            k.shelfState[1] = q.s2[0];
-            k.shelfState[2] = q.s1[1];
-            k.shelfState[3] = q.s2[1];
-            k.highpassState[0] = q.h1[0];
-            k.highpassState[1] = q.h2[0];
-            k.highpassState[2] = q.h1[1];
-            k.highpassState[3] = q.h2[1];
-        };
-        // One frame: shelf u = b0 v + s1, then high-pass w = u + h1.
-        const auto step = [](Sections& q, Pair v) {
-            const Pair two = {2.0, 2.0};
-            const Pair u = q.b0 * v + q.s1;
-            q.s1 = q.s2 + q.b1 * v - q.a1 * u;
-            q.s2 = q.b2 * v - q.a2 * u;
-            const Pair w = u + q.h1;
-            q.h1 = q.h2 - two * u - q.c1 * w;
-            q.h2 = u - q.c2 * w;
-            return w * w;
-        };
-        Sections p = load(*this), q = load(other);
-        double totalX = sumX, totalY = sumY;
-        for (int32_t j = 0; j < n; ++j) {
-            const Pair sx = step(p, Pair{xl[j], xr[j]});
-            const Pair sy = step(q, Pair{yl[j], yr[j]});
-            totalX = totalX + sx[0] + sx[1];
-            totalY = totalY + sy[0] + sy[1];
+    // Both channels of one weighting side by side in one register pair, for
+    // frame loops that run other recursions alongside (the make-up stage):
+    // each lane does exactly the scalar operations of filter, so n steps give
+    // the results of n filter calls. Copies the states in; store writes them
+    // back.
+    typedef double Pair __attribute__((vector_size(16)));
+    struct Lanes {
+        Pair b0, b1, b2, a1, a2, c1, c2;  // coefficients, both lanes equal
+        Pair s1, s2, h1, h2;              // states: left lane, right lane
+
+        explicit Lanes(const LoudnessWeighting& k)
+            : b0{k.shelfB0, k.shelfB0}, b1{k.shelfB1, k.shelfB1}, b2{k.shelfB2, k.shelfB2},
+              a1{k.shelfA1, k.shelfA1}, a2{k.shelfA2, k.shelfA2},
+              c1{k.highpassA1, k.highpassA1}, c2{k.highpassA2, k.highpassA2},
+              s1{k.shelfState[0], k.shelfState[2]}, s2{k.shelfState[1], k.shelfState[3]},
+              h1{k.highpassState[0], k.highpassState[2]},
+              h2{k.highpassState[1], k.highpassState[3]} {}
+
+        void store(LoudnessWeighting& k) const {
+            k.shelfState[0] = s1[0];
+            k.shelfState[1] = s2[0];
+            k.shelfState[2] = s1[1];
+            k.shelfState[3] = s2[1];
+            k.highpassState[0] = h1[0];
+            k.highpassState[1] = h2[0];
+            k.highpassState[2] = h1[1];
+            k.highpassState[3] = h2[1];
         }
-        sumX = totalX;
-        sumY = totalY;
-        store(p, *this);
-        store(q, other);
-    }
+
+        // One frame {left, right}; returns {wl^2, wr^2}.
+        Pair squared(Pair v) {
+            const Pair two = {2.0, 2.0};
+            const Pair u = b0 * v + s1;
+            s1 = s2 + b1 * v - a1 * u;
+            s2 = b2 * v - a2 * u;
+            const Pair w = u + h1;
+            h1 = h2 - two * u - c1 * w;
+            h2 = u - c2 * w;
+            return w * w;
+        }
+    };
 
 private:
     double section(double v, int32_t c) {

@@ -98,21 +98,36 @@ inline FramePair Vellumcrest::makeupFrame(float xL, float xR, float yL, float yR
     return out;
 }
 
-// m frames of makeupFrame: the gain path frame by frame, then each loudness
-// measurement over the whole chunk. The measurements depend on nothing the
-// gain path changes, so the results are those of m makeupFrame calls.
+// m frames of makeupFrame, and m frames of the reduction meter's one-pole
+// (meterFrame's r += (gr - r) * coeff). Each recursion does exactly its
+// per-frame operations in frame order; they share one frame loop only so
+// that their independent dependency chains overlap in the processor.
 // Returns whether the last frame changed makeupGain.
 inline bool Vellumcrest::makeupChunk(const float* xL, const float* xR, const float* yL,
                                      const float* yR, float* outL, float* outR, int32_t m,
                                      MakeupMode mode, float autoTarget, double& sumIn,
-                                     double& sumOut) {
+                                     double& sumOut, const float* gr) {
     float before = makeupGain;
+    LoudnessWeighting::Lanes in(inputWeighting), out(outputWeighting);
+    double totalIn = sumIn, totalOut = sumOut;
+    double r = reductionMeterDb;
+    const double coeff = reductionMeterCoeff;
     for (int32_t j = 0; j < m; ++j) {
         before = makeupGain;
-        const FramePair out = makeupGainFrame(yL[j], yR[j], mode, autoTarget);
-        outL[j] = out.left;
-        outR[j] = out.right;
+        const FramePair o = makeupGainFrame(yL[j], yR[j], mode, autoTarget);
+        outL[j] = o.left;
+        outR[j] = o.right;
+        // Loudness: K-weighted squares of the input and of the engine output.
+        const LoudnessWeighting::Pair wx = in.squared(LoudnessWeighting::Pair{xL[j], xR[j]});
+        const LoudnessWeighting::Pair wy = out.squared(LoudnessWeighting::Pair{yL[j], yR[j]});
+        totalIn = totalIn + wx[0] + wx[1];
+        totalOut = totalOut + wy[0] + wy[1];
+        r = r + (gr[j] - r) * coeff;
     }
-    inputWeighting.filterBlocks(xL, xR, sumIn, outputWeighting, yL, yR, sumOut, m);
+    in.store(inputWeighting);
+    out.store(outputWeighting);
+    sumIn = totalIn;
+    sumOut = totalOut;
+    reductionMeterDb = r;
     return makeupGain != before;
 }

@@ -21,12 +21,12 @@ inline void Vellumcrest::meterFrame(float xL, float xR, float outL, float outR, 
     reductionMeterDb = reductionMeterDb + (gr - reductionMeterDb) * reductionMeterCoeff;
 }
 
-// m frames of meterFrame. The peaks are maxima that ignore NaN candidates,
-// the same in any order, so they run in four independent lanes (frames
-// j, j+1, j+2, j+3) that are folded together at the end; the reduction meter
-// runs frame by frame.
+// The peaks of m frames of meterFrame (makeupChunk runs the reduction meter
+// in its frame loop). The peaks are maxima that ignore NaN candidates, the
+// same in any order, so they run in four independent lanes (frames j, j+1,
+// j+2, j+3) that are folded together at the end.
 inline void Vellumcrest::meterChunk(const float* xL, const float* xR, const float* outL,
-                                    const float* outR, const float* gr, int32_t m, float& blockPeak) {
+                                    const float* outR, int32_t m, float& blockPeak) {
     constexpr int32_t kLanes = 4;
     float in[kLanes] = {inputPeak, inputPeak, inputPeak, inputPeak};
     float out[kLanes] = {blockPeak, blockPeak, blockPeak, blockPeak};
@@ -42,8 +42,4 @@ inline void Vellumcrest::meterChunk(const float* xL, const float* xR, const floa
     }
     inputPeak = meters::larger(meters::larger(in[0], in[1]), meters::larger(in[2], in[3]));
     blockPeak = meters::larger(meters::larger(out[0], out[1]), meters::larger(out[2], out[3]));
-    double r = reductionMeterDb;
-    const double coeff = reductionMeterCoeff;
-    for (int32_t j = 0; j < m; ++j) r = r + (gr[j] - r) * coeff;
-    reductionMeterDb = r;
 }

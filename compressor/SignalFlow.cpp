@@ -244,8 +244,8 @@ void Vellumcrest::processAwake(const float* inL, const float* inR, float* outL, 
 
         // The chunk's output goes to local buffers first: stores through the
         // host's pointers could alias the plug-in's own float fields.
-        gainMoving = makeupChunk(xL, xR, aL, aR, oL, oR, m, mode, autoTarget, sumIn, sumOut);
-        meterChunk(xL, xR, oL, oR, gr, m, blockPeak);
+        gainMoving = makeupChunk(xL, xR, aL, aR, oL, oR, m, mode, autoTarget, sumIn, sumOut, gr);
+        meterChunk(xL, xR, oL, oR, m, blockPeak);
         if (outL != nullptr) std::memcpy(outL + start, oL, sizeof(float) * static_cast<size_t>(m));
         if (outR != nullptr) std::memcpy(outR + start, oR, sizeof(float) * static_cast<size_t>(m));
 
