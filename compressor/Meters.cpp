@@ -39,9 +39,7 @@ bool worthPublishing(float value, float sent, float step, float floor) {
 
 }  // namespace
 
-void Vellumcrest::publishMeters(int32_t frames) {
-    meterCountdown -= frames;
-    if (meterCountdown > 0) return;
+void Vellumcrest::publishMetersNow() {
     // In 64 bits: with an absurd sample rate the period is close to the
     // int32 limit and the overshoot of the countdown would carry it over.
     const int64_t elapsed = int64_t{meterPeriod} - meterCountdown;
@@ -71,8 +69,7 @@ void Vellumcrest::publishMeters(int32_t frames) {
     }
 }
 
-void Vellumcrest::announceParameters() {
-    if (!announcePending) return;
+void Vellumcrest::announceNow() {
     announcePending = false;
     for (int32_t index : kAnnounced) {
         if (hostCallback == nullptr || effect == nullptr) return;

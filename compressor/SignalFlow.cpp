@@ -123,11 +123,16 @@ void Vellumcrest::process(ProcessContext& context) {
     const int32_t n = context.numFrames;
     // A block longer than the dry ring can hold goes through as consecutive
     // pieces, exactly as if the host had sent them one by one.
-    const int32_t longest = longestSubBlock();
-    if (n <= longest) {
+    if (n <= longestSubBlock()) {
         processBlock(inL, inR, outL, outR, n);
         return;
     }
+    processPieces(inL, inR, outL, outR, n);
+}
+
+void Vellumcrest::processPieces(const float* inL, const float* inR, float* outL, float* outR,
+                                int32_t n) {
+    const int32_t longest = longestSubBlock();
     for (int32_t start = 0; start < n;) {
         const int32_t m = n - start < longest ? n - start : longest;
         processBlock(inL ? inL + start : nullptr, inR ? inR + start : nullptr,

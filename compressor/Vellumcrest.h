@@ -113,9 +113,14 @@ public:
                     int32_t m, float& blockPeak);
     // End of every block: every meterPeriod frames, turns the peaks into
     // meter values and publishes those that moved.
-    void publishMeters(int32_t frames);
+    void publishMeters(int32_t frames) {
+        meterCountdown -= frames;
+        if (meterCountdown <= 0) publishMetersNow();
+    }
     // End of every block: after a reset, tells the host every non-meter value.
-    void announceParameters();
+    void announceParameters() {
+        if (announcePending) announceNow();
+    }
 
     // Longest block processed in one piece: the dry ring must hold a whole
     // block plus the latency. Longer host blocks are cut into pieces.
@@ -192,6 +197,8 @@ private:
     // Audio thread, while asleep: true when a parameter other than the meters
     // differs from its value in sleepSnapshot.
     bool movedSinceSleep() const;
+    // A block longer than the dry ring can hold, as consecutive pieces.
+    void processPieces(const float* inL, const float* inR, float* outL, float* outR, int32_t n);
     // The awake path of processBlock.
     void processAwake(const float* inL, const float* inR, float* outL, float* outR, int32_t n,
                       bool inputSilent);
@@ -200,6 +207,10 @@ private:
     void advanceGains(MakeupMode mode, float autoTarget);
     // makeupFrame without the loudness measurements.
     FramePair makeupGainFrame(float yL, float yR, MakeupMode mode, float autoTarget);
+    // publishMeters once the countdown has run out; announceParameters once
+    // an announcement is pending.
+    void publishMetersNow();
+    void announceNow();
     // Stores a meter value into its cell and tells the host.
     void publish(int32_t index, float normalised);
     // audioMasterAutomate for `index`, when the host can be called.
