@@ -164,7 +164,17 @@ void Vellumcrest::processBlock(const float* inL, const float* inR, float* outL, 
     processAwake(inL, inR, outL, outR, n, inputSilent);
 }
 
-bool Vellumcrest::movedSinceSleep() const {
+bool Vellumcrest::movedSinceSleep() {
+    // No cell written since the last look (the meters' own stores count too):
+    // every value is still the one compared before.
+    const uint32_t writes = valueWrites.load(std::memory_order_acquire);
+    if (writes == sleepWrites) return false;
+    if (watchedDiffer()) return true;
+    sleepWrites = writes;
+    return false;
+}
+
+bool Vellumcrest::watchedDiffer() const {
     // Every parameter but the three meters, which the plug-in itself moves.
     static constexpr int32_t kWatched[] = {kGainMode, kThreshold, kRatio,    kAttack,
                                            kRelease,  kQuality,   kScFilter, kPower};
@@ -287,6 +297,9 @@ void Vellumcrest::processAwake(const float* inL, const float* inR, float* outL, 
     quietFrames = restful ? quietFrames + n : 0;
     if (quietFrames >= sleepAfter) {
         asleep = true;
+        // Read before the cells: a store counted after this is compared in
+        // full by the next sleeping block.
+        sleepWrites = valueWrites.load(std::memory_order_acquire);
         const int32_t count = parameterCount() < kParameterCount ? parameterCount() : kParameterCount;
         for (int32_t i = 0; i < count; ++i)
             sleepSnapshot[i] =

@@ -189,14 +189,18 @@ public:
     int64_t quietFrames = 0;
     int32_t sleepAfter = 8192;
     bool asleep = false;
+    // valueWrites when the values were last found equal to sleepSnapshot.
+    uint32_t sleepWrites = 0;
 
 private:
     // One block that the dry ring can hold (n >= 1). Null channels: an input
     // reads as silence, an output is not written.
     void processBlock(const float* inL, const float* inR, float* outL, float* outR, int32_t n);
     // Audio thread, while asleep: true when a parameter other than the meters
-    // differs from its value in sleepSnapshot.
-    bool movedSinceSleep() const;
+    // differs from its value in sleepSnapshot. Compares the values only when
+    // a cell has been written since the last look.
+    bool movedSinceSleep();
+    bool watchedDiffer() const;
     // A block longer than the dry ring can hold, as consecutive pieces.
     void processPieces(const float* inL, const float* inR, float* outL, float* outR, int32_t n);
     // The awake path of processBlock.

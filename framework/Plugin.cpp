@@ -33,6 +33,7 @@ void Plugin::storeNormalised(int32_t index, float normalised) {
     if (std::isnan(normalised)) return;
     const size_t i = static_cast<size_t>(index);
     parameterValues[i]->store(normalised, std::memory_order_relaxed);
+    valueWrites.fetch_add(1, std::memory_order_release);
     parameterChanged(index, parameters[i].toPlain(normalised));
 }
 

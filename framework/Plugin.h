@@ -94,6 +94,11 @@ public:
     int32_t tailSize = 0;
     std::vector<Parameter> parameters;
     std::vector<std::atomic<float>*> parameterValues;
+    // Any thread: counts the stores into the value cells (storeNormalised
+    // counts each one after it, with release order). A reader that finds the
+    // count unchanged since an acquire load knows no cell has been written
+    // in between.
+    std::atomic<uint32_t> valueWrites{0};
     std::vector<Program> programs;
     int32_t currentProgram = 0;
     double sampleRate = 44100.0;

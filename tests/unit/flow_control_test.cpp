@@ -74,6 +74,32 @@ INSTANTIATE_TEST_SUITE_P(
                       WakeCase{"gainred", Vellumcrest::kGainRed, 0.7f, false}),
     [](const ::testing::TestParamInfo<WakeCase>& info) { return std::string(info.param.name); });
 
+// Stores that leave every watched value as it was (the same value again, a
+// change undone before the next block, a meter) keep the plug-in asleep, and
+// a real change after them still wakes it.
+TEST_F(FlowTest, StoresThatChangeNothingKeepItAsleep) {
+    setUp(44100.0, 512);
+    silence(16 * 512);
+    ASSERT_TRUE(plugin->asleep);
+    const int32_t before = plugin->dryCrossfade.writeIndex;
+    const float threshold = plugin->getParameterNormalised(Vellumcrest::kThreshold);
+    const float ratio = plugin->getParameterNormalised(Vellumcrest::kRatio);
+    ASSERT_NE(ratio, 1.0f);
+    ASSERT_NE(threshold, 0.9f);
+    set(Vellumcrest::kThreshold, threshold);
+    run(zeros(512));
+    set(Vellumcrest::kRatio, 1.0f);
+    set(Vellumcrest::kRatio, ratio);
+    run(zeros(512));
+    set(Vellumcrest::kInLevel, 0.7f);
+    run(zeros(512));
+    EXPECT_TRUE(plugin->asleep);
+    EXPECT_EQ(plugin->dryCrossfade.writeIndex, before);
+    set(Vellumcrest::kThreshold, 0.9f);
+    run(zeros(512));
+    EXPECT_NE(plugin->dryCrossfade.writeIndex, before);
+}
+
 // One sample wakes the plug-in, reaches the output 127 frames later, and the
 // plug-in stays awake for at least sleepAfter frames after it.
 TEST_F(FlowTest, ASingleSampleWakesAndKeepsTheCompressorAwake) {
