@@ -1,4 +1,5 @@
 #include "compressor/CompressorEngine.h"
+#include "compressor/DetectorSteps.h"
 
 #include "compressor/ExactExp.h"
 
@@ -17,13 +18,6 @@ constexpr int kDelayMask = kDelaySlots - 1;
 // slot (written + 33) mod 64 right after writing gives the 31-frame-old sample.
 constexpr int kPreDelayRead = 64 - 31;
 constexpr int kPostDelayRead = 64 - 32;
-// The stereo link's guard: levels from here up count as this.
-constexpr float kDetectorCeiling = 1000000.0f;
-// Half-width of the range of release-only roots, relative to the root, over
-// which runDetector keeps one level ceiling.
-constexpr float kCeilingSpread = 0x1p-6f;
-// Detector samples per pass of runDetector (the oversampled block size).
-constexpr int kDetectorPass = 2 * CompressorEngine::kMaxFrames;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kSqrt2 = 1.4142135623730951;  // 1/Q of the Butterworth section
 
@@ -211,132 +205,35 @@ bool CompressorEngine::isSilent() const {
 
 void CompressorEngine::advance(float level) { gainComputer.advance(level, reduction, slowReduction); }
 
-void CompressorEngine::runSidechain(const float* left, const float* right, int count) {
-    if (count <= 0) return;
-    count = std::min(count, kBufferSize);
+void CompressorEngine::filterSidechain(const float* left, const float* right, int count) {
     if (scFrequency > 0.0) {
         runSection(scLeft, left, sidechainL, count);
         runSection(scRight, right, sidechainR, count);
-        runDetector(sidechainL, sidechainR, count, gainDb);
-    } else {
-        runDetector(left, right, count, gainDb);
     }
 }
 
-namespace {
-
-// Glossary: level = guarded stereo-linked detector level (linear); g = the
-// step's release-only root; y, s = reduction and slow state; ceiling = a level
-// below which the step is certain to end at g (GainComputer::releaseCeiling),
-// valid for every root from gLow up: it was formed at gLow and rises with g, so
-// it is recomputed only when g falls below gLow (a slow release crosses it
-// every few dozen samples) or a full step lifts the reduction past gHigh
-// (where a new ceiling would be higher). Only steps at or above the ceiling
-// need the logarithm of the level and the full step. The loop is compiled once per
-// release mode, so that the per-sample path has no mode test.
-template <bool kAutoRelease>
-void runSteps(const GainComputer& gc, const float* level, int n, float* gainOut, float& yState,
-              float& sState) {
-    // Loop constants and state in locals: the rare full step gets copies, so
-    // that nothing here has to live in memory.
-    const float releaseDenominator = gc.releaseDenominator;
-    const float autoDenominator = gc.autoDenominator;
-    const float fastReleaseStep = gc.fastReleaseStep;
-    const float slowTotal = gc.slowTotal;
-    const float slowFollow = gc.slowFollow;
-    const float slowDecay = gc.slowDecay;
-    float y = yState;
-    float s = sState;
-    float ceiling = 0.0f;
-    float gLow = std::numeric_limits<float>::infinity();  // the first step forms the ceiling
-    float gHigh = 0.0f;
-    for (int i = 0; i < n; ++i) {
-        // GainComputer::releaseOnly with the same operations, without its test
-        // for a state at rest: there the division gives the same zero.
-        const float g = kAutoRelease
-                            ? (y + fastReleaseStep * (s - slowTotal * s)) / autoDenominator
-                            : y / releaseDenominator;
-        if (!(g >= gLow)) {
-            gLow = g - std::fabs(g) * kCeilingSpread;
-            gHigh = g + std::fabs(g) * kCeilingSpread;
-            ceiling = gc.releaseCeiling(gLow);
-        }
-        if (level[i] < ceiling) {
-            // GainComputer::nextSlow, written out.
-            if (kAutoRelease) s = s + slowFollow * (g - s) - slowDecay * s;
-            y = g;
-        } else {
-            float yFull = y;
-            float sFull = s;
-            gc.advanceLog(gc.logLevel(level[i]), yFull, sFull);
-            y = yFull;
-            s = sFull;
-            // Only a full step raises the root noticeably: past gHigh, the
-            // ceiling (still valid, as it rises with g) is formed anew.
-            if (y > gHigh) gLow = std::numeric_limits<float>::infinity();
-        }
-        gainOut[i] = -y;
-    }
-    yState = y;
-    sState = s;
+void CompressorEngine::runSidechain(const float* left, const float* right, int count) {
+    if (count <= 0) return;
+    count = std::min(count, kBufferSize);
+    filterSidechain(left, right, count);
+    const bool filtered = scFrequency > 0.0;
+    runDetector(filtered ? sidechainL : left, filtered ? sidechainR : right, count, gainDb);
 }
-
-// Guarded stereo link of one frame: the louder of |left| and |right|, 0 when
-// either is NaN, at most kDetectorCeiling.
-inline float linkLevel(float left, float right) {
-    const float a = std::fabs(left);
-    const float b = std::fabs(right);
-    // Louder channel; a NaN on either side makes the link NaN.
-    const float d = (a < b || b != b) ? b : a;
-    return d < kDetectorCeiling ? d : (d != d ? 0.0f : kDetectorCeiling);
-}
-
-// level[i] = linkLevel(left[i], right[i]), four frames at a time with the same
-// selections written as lane masks (GCC/Clang vector extension).
-void linkLevels(const float* left, const float* right, int n, float* level) {
-    typedef float Floats4 __attribute__((vector_size(16)));
-    typedef int32_t Masks4 __attribute__((vector_size(16)));
-    constexpr int32_t kMagnitudeBits = 0x7FFFFFFF;
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Floats4 l, r;
-        std::memcpy(&l, left + i, sizeof l);
-        std::memcpy(&r, right + i, sizeof r);
-        const Floats4 a = reinterpret_cast<Floats4>(reinterpret_cast<Masks4>(l) & kMagnitudeBits);
-        const Floats4 b = reinterpret_cast<Floats4>(reinterpret_cast<Masks4>(r) & kMagnitudeBits);
-        const Masks4 isNan = (a != a) | (b != b);
-        Floats4 d = a < b ? b : a;
-        d = d < kDetectorCeiling ? d : Floats4{kDetectorCeiling, kDetectorCeiling, kDetectorCeiling,
-                                               kDetectorCeiling};
-        const Floats4 out = reinterpret_cast<Floats4>(reinterpret_cast<Masks4>(d) & ~isNan);
-        std::memcpy(level + i, &out, sizeof out);
-    }
-    for (; i < n; ++i) level[i] = linkLevel(left[i], right[i]);
-}
-
-}  // namespace
 
 void CompressorEngine::runDetector(const float* left, const float* right, int count,
                                    float* gainOut) {
-    for (int start = 0; start < count; start += kDetectorPass) {
-        const int n = std::min(kDetectorPass, count - start);
-        float level[kDetectorPass];
-        linkLevels(left + start, right + start, n, level);
-        if (gainComputer.autoReleaseOn)
-            runSteps<true>(gainComputer, level, n, gainOut + start, reduction, slowReduction);
-        else
-            runSteps<false>(gainComputer, level, n, gainOut + start, reduction, slowReduction);
-    }
+    detector::NoCompanion none;
+    detector::detect(gainComputer, left, right, count, gainOut, 1, reduction, slowReduction, none);
 }
 
 void CompressorEngine::process(const float* inL, const float* inR, float* outL, float* outR,
                                int frames, float* meter) {
     while (frames > 0) {
         const int f = std::min(frames, kMaxFrames);
-        if (oversampling == 2)
-            processOversampled(inL, inR, outL, outR, f, meter);
-        else
-            processNative(inL, inR, outL, outR, f, meter);
+        beginChunk(inL, inR, f);
+        detector::NoCompanion none;
+        runDetectorWith(none);
+        endChunk(outL, outR, f, meter);
         inL += f;
         inR += f;
         outL += f;
@@ -352,20 +249,50 @@ void CompressorEngine::process(const float* inL, const float* inR, float* outL, 
 // this block's in[j - 31], before it the ring. The output reads slot
 // (v + j + 32) mod 64, written 32 frames earlier: always the ring, as a block
 // has at most 32 frames, and never a slot this block writes.
-void CompressorEngine::processNative(const float* inL, const float* inR, float* outL,
-                                     float* outR, int frames, float* meter) {
-    const int fromRing = std::min(frames, 64 - kPreDelayRead);
-    for (int c = 0; c < 2; ++c) {
-        DelayLine64& line = preDelay[c];
-        const float* in = c == 0 ? inL : inR;
-        float* work = c == 0 ? workL : workR;
-        readRing(line, kPreDelayRead, fromRing, work);
-        copyRun(in, frames - fromRing, work + fromRing);
-        writeRing(line, in, frames);
+void CompressorEngine::beginChunk(const float* inL, const float* inR, int frames) {
+    if (oversampling == 2) {
+        chunkCount = 2 * frames;
+        stage1[0].interpolateBlock(inL, frames, workL);
+        stage1[1].interpolateBlock(inR, frames, workR);
+    } else {
+        chunkCount = frames;
+        const int fromRing = std::min(frames, 64 - kPreDelayRead);
+        for (int c = 0; c < 2; ++c) {
+            DelayLine64& line = preDelay[c];
+            const float* in = c == 0 ? inL : inR;
+            float* work = c == 0 ? workL : workR;
+            readRing(line, kPreDelayRead, fromRing, work);
+            copyRun(in, frames - fromRing, work + fromRing);
+            writeRing(line, in, frames);
+        }
     }
+    filterSidechain(workL, workR, chunkCount);
+}
 
-    runSidechain(workL, workR, frames);
+void CompressorEngine::endChunk(float* outL, float* outR, int frames, float* meter) {
+    if (oversampling == 2) {
+        const int count = 2 * frames;
+        float factor[detector::kDetectorPass];
+        gainFactors(gainDb, count, factor);
+        scaleRun(workL, factor, count);
+        scaleRun(workR, factor, count);
 
+        stage1[0].decimateBlock(workL, frames, outL);
+        stage1[1].decimateBlock(workR, frames, outR);
+
+        if (meter) {
+            // A frame shows the larger reduction of its two sub-samples.
+            for (int j = 0; j < frames; ++j) {
+                float m = 0.0f;
+                const float a = -gainDb[2 * j];
+                const float b = -gainDb[2 * j + 1];
+                if (a > m) m = a;
+                if (b > m) m = b;
+                meter[j] = m;
+            }
+        }
+        return;
+    }
     float factor[kMaxFrames];
     gainFactors(gainDb, frames, factor);
     for (int c = 0; c < 2; ++c) {
@@ -375,35 +302,5 @@ void CompressorEngine::processNative(const float* inL, const float* inR, float* 
         scaleRun(work, factor, frames);
         writeRing(line, work, frames);
     }
-
     if (meter) negateRun(gainDb, frames, meter);
-}
-
-void CompressorEngine::processOversampled(const float* inL, const float* inR, float* outL,
-                                          float* outR, int frames, float* meter) {
-    const int count = 2 * frames;
-    stage1[0].interpolateBlock(inL, frames, workL);
-    stage1[1].interpolateBlock(inR, frames, workR);
-
-    runSidechain(workL, workR, count);
-
-    float factor[kDetectorPass];
-    gainFactors(gainDb, count, factor);
-    scaleRun(workL, factor, count);
-    scaleRun(workR, factor, count);
-
-    stage1[0].decimateBlock(workL, frames, outL);
-    stage1[1].decimateBlock(workR, frames, outR);
-
-    if (meter) {
-        // A frame shows the larger reduction of its two sub-samples.
-        for (int j = 0; j < frames; ++j) {
-            float m = 0.0f;
-            const float a = -gainDb[2 * j];
-            const float b = -gainDb[2 * j + 1];
-            if (a > m) m = a;
-            if (b > m) m = b;
-            meter[j] = m;
-        }
-    }
 }

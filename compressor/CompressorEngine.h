@@ -77,7 +77,10 @@ public:
     // Audio thread. Side-chain high-pass (when on), then runDetector into
     // gainDb; count processing-rate samples, at most kBufferSize are taken.
     // A side-chain state that turned non-finite is cleared to 0 before return.
+    // process runs the same two steps through beginChunk and runDetectorWith.
     void runSidechain(const float* left, const float* right, int count);
+    // Audio thread. The side-chain high-pass alone (nothing when it is off).
+    void filterSidechain(const float* left, const float* right, int count);
     // Audio thread. Stereo-linked detector and gain computer for count samples;
     // gainOut[i] = -reduction (dB) after sample i.
     void runDetector(const float* left, const float* right, int count, float* gainOut);
@@ -110,9 +113,19 @@ public:
     SidechainSection scRight;
     double scFrequency = 0.0;           // Hz; <= 0: filter off
 
-private:
-    void processNative(const float* inL, const float* inR, float* outL, float* outR, int frames,
-                       float* meter);
-    void processOversampled(const float* inL, const float* inR, float* outL, float* outR,
-                            int frames, float* meter);
+    // process in three parts, for a caller with work of its own to run
+    // alongside the detector (audio thread, frames 1..32):
+    //   beginChunk - brings the frames to the processing rate (pre-delay or
+    //                half-band interpolation) and through the side-chain filter;
+    //   runDetectorWith(companion) - the detector on them into gainDb, with
+    //                the companion's frames interleaved (compressor/DetectorSteps.h);
+    //   endChunk   - applies gainDb and brings the signal back (post-delay or
+    //                decimation), and fills meter when it is not null.
+    // The three in this order are exactly process.
+    void beginChunk(const float* inL, const float* inR, int frames);
+    template <class Companion>
+    void runDetectorWith(Companion& companion);
+    void endChunk(float* outL, float* outR, int frames, float* meter);
+
+    int chunkCount = 0;                 // processing-rate samples of the chunk begun
 };

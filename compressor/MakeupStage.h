@@ -98,23 +98,47 @@ inline FramePair Vellumcrest::makeupFrame(float xL, float xR, float yL, float yR
     return out;
 }
 
-// m frames of makeupFrame, and m frames of the reduction meter's one-pole
-// (meterFrame's r += (gr - r) * coeff). Each recursion does exactly its
-// per-frame operations in frame order; they share one frame loop only so
-// that their independent dependency chains overlap in the processor.
-// Returns whether the last frame changed makeupGain.
-inline bool Vellumcrest::makeupChunk(const float* xL, const float* xR, const float* yL,
-                                     const float* yR, float* outL, float* outR, int32_t m,
-                                     MakeupMode mode, float autoTarget, double& sumIn,
-                                     double& sumOut, const float* gr) {
-    float before = makeupGain;
-    LoudnessWeighting::Lanes in(inputWeighting), out(outputWeighting);
-    double totalIn = sumIn, totalOut = sumOut;
-    double r = reductionMeterDb;
-    const double coeff = reductionMeterCoeff;
-    for (int32_t j = 0; j < m; ++j) {
-        before = makeupGain;
-        const FramePair o = makeupGainFrame(yL[j], yR[j], mode, autoTarget);
+// One chunk of the make-up stage together with the reduction meter's
+// one-pole (meterFrame's r += (gr - r) * coeff), one frame at a time. Each
+// recursion does exactly its per-frame operations in frame order; they share
+// one frame loop so that their independent dependency chains overlap in the
+// processor. The same object runs as the companion of the next chunk's
+// detector (CompressorEngine::runDetectorWith): frame(j) for j = 0 .. count - 1
+// in order, then finish.
+struct MakeupRun {
+    static constexpr bool kActive = true;
+
+    Vellumcrest& plugin;
+    const float* xL;  // engine input (loudness of the input)
+    const float* xR;
+    const float* yL;  // engine output
+    const float* yR;
+    const float* gr;  // the engine's reduction, dB
+    float* outL;      // make-up output
+    float* outR;
+    MakeupMode mode;
+    float autoTarget;
+    LoudnessWeighting::Lanes in;
+    LoudnessWeighting::Lanes out;
+    double totalIn;
+    double totalOut;
+    double r;
+    double coeff;
+    float before;
+    int done = 0;
+    int count;
+
+    MakeupRun(Vellumcrest& p, const float* xL_, const float* xR_, const float* yL_,
+              const float* yR_, const float* gr_, float* outL_, float* outR_, int32_t m,
+              MakeupMode mode_, float autoTarget_, double sumIn, double sumOut)
+        : plugin(p), xL(xL_), xR(xR_), yL(yL_), yR(yR_), gr(gr_), outL(outL_), outR(outR_),
+          mode(mode_), autoTarget(autoTarget_), in(p.inputWeighting), out(p.outputWeighting),
+          totalIn(sumIn), totalOut(sumOut), r(p.reductionMeterDb), coeff(p.reductionMeterCoeff),
+          before(p.makeupGain), count(m) {}
+
+    void frame(int32_t j) {
+        before = plugin.makeupGain;
+        const FramePair o = plugin.makeupGainFrame(yL[j], yR[j], mode, autoTarget);
         outL[j] = o.left;
         outR[j] = o.right;
         // Loudness: K-weighted squares of the input and of the engine output.
@@ -124,10 +148,24 @@ inline bool Vellumcrest::makeupChunk(const float* xL, const float* xR, const flo
         totalOut = totalOut + wy[0] + wy[1];
         r = r + (gr[j] - r) * coeff;
     }
-    in.store(inputWeighting);
-    out.store(outputWeighting);
-    sumIn = totalIn;
-    sumOut = totalOut;
-    reductionMeterDb = r;
-    return makeupGain != before;
+
+    // Writes the states back and hands over the loudness sums; returns
+    // whether the last frame changed makeupGain.
+    bool finish(double& sumIn, double& sumOut) {
+        in.store(plugin.inputWeighting);
+        out.store(plugin.outputWeighting);
+        sumIn = totalIn;
+        sumOut = totalOut;
+        plugin.reductionMeterDb = r;
+        return plugin.makeupGain != before;
+    }
+};
+
+inline bool Vellumcrest::makeupChunk(const float* xL, const float* xR, const float* yL,
+                                     const float* yR, float* outL, float* outR, int32_t m,
+                                     MakeupMode mode, float autoTarget, double& sumIn,
+                                     double& sumOut, const float* gr) {
+    MakeupRun run(*this, xL, xR, yL, yR, gr, outL, outR, m, mode, autoTarget, sumIn, sumOut);
+    for (int32_t j = 0; j < m; ++j) run.frame(j);
+    return run.finish(sumIn, sumOut);
 }

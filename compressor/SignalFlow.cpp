@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 
+#include "compressor/DetectorSteps.h"
 #include "compressor/MakeupStage.h"
 #include "compressor/Meters.h"
 #include "compressor/Vellumcrest.h"
@@ -220,16 +222,44 @@ void Vellumcrest::processAwake(const float* inL, const float* inR, float* outL, 
         engines[1 - activeEngine].clearHistory();
     }
 
-    // Chunk buffers: x input, a active engine, b other engine, gr the active
-    // engine's reduction (dB), o the make-up stage's output.
-    alignas(16) float xL[kChunk], xR[kChunk], aL[kChunk], aR[kChunk], bL[kChunk], bR[kChunk];
-    alignas(16) float gr[kChunk], oL[kChunk], oR[kChunk];
+    // Chunk buffers: x input, a active engine, gr the active engine's
+    // reduction (dB), o the make-up stage's output; two sets, chunk k using
+    // set k % 2, because the make-up stage of a chunk runs while the next
+    // chunk goes through the active engine (below). b: the other engine.
+    struct ChunkBuffers {
+        alignas(16) float xL[kChunk], xR[kChunk], aL[kChunk], aR[kChunk];
+        alignas(16) float gr[kChunk], oL[kChunk], oR[kChunk];
+    };
+    ChunkBuffers sets[2];
+    alignas(16) float bL[kChunk], bR[kChunk];
     double sumIn = 0.0, sumOut = 0.0;
     float blockPeak = 0.0f;
     bool gainMoving = false;
 
-    for (int32_t start = 0; start < n; start += kChunk) {
+    // The make-up stage of chunk k depends only on that chunk's buffers and
+    // its own state, so it runs as the companion of chunk k + 1's detector:
+    // their recursions then overlap in the processor. Each still runs its
+    // own operations in frame order, so every result is the same as when
+    // they run one after the other. The last chunk's make-up runs alone.
+    std::optional<MakeupRun> pending;
+    int32_t pendingStart = 0;
+    const auto finishPending = [&] {
+        const MakeupRun& run = *pending;
+        const int32_t m = run.count;
+        gainMoving = pending->finish(sumIn, sumOut);
+        meterChunk(run.xL, run.xR, run.outL, run.outR, m, blockPeak);
+        // The chunk's output went to local buffers first: stores through the
+        // host's pointers could alias the plug-in's own float fields.
+        if (outL != nullptr)
+            std::memcpy(outL + pendingStart, run.outL, sizeof(float) * static_cast<size_t>(m));
+        if (outR != nullptr)
+            std::memcpy(outR + pendingStart, run.outR, sizeof(float) * static_cast<size_t>(m));
+        pending.reset();
+    };
+
+    for (int32_t start = 0, k = 0; start < n; start += kChunk, ++k) {
         const int32_t m = n - start < kChunk ? n - start : kChunk;
+        ChunkBuffers& c = sets[k & 1];
 
         // Glide: t = s + (threshold - s) * coeff, one step per chunk.
         if (smoothedThreshold != threshold) {
@@ -241,28 +271,34 @@ void Vellumcrest::processAwake(const float* inL, const float* inR, float* outL, 
             engines[1].configure(s, kEngineModel);
         }
 
-        copyForEngines(xL, inL ? inL + start : nullptr, m);
-        copyForEngines(xR, inR ? inR + start : nullptr, m);
-        engines[activeEngine].process(xL, xR, aL, aR, m, gr);
+        copyForEngines(c.xL, inL ? inL + start : nullptr, m);
+        copyForEngines(c.xR, inR ? inR + start : nullptr, m);
+        CompressorEngine& active = engines[activeEngine];
+        active.beginChunk(c.xL, c.xR, m);
+        if (pending) {
+            active.runDetectorWith(*pending);
+            finishPending();
+        } else {
+            detector::NoCompanion none;
+            active.runDetectorWith(none);
+        }
+        active.endChunk(c.aL, c.aR, m, c.gr);
         if (switchState != 0) {
-            engines[1 - activeEngine].process(xL, xR, bL, bR, m, nullptr);
+            engines[1 - activeEngine].process(c.xL, c.xR, bL, bR, m, nullptr);
             if (switchState == 2) {
                 // Crossfade y = a + w (b - a), w = (counter - 96 + j) / 512 in [0, 1].
                 for (int32_t j = 0; j < m; ++j) {
                     float w = static_cast<float>(switchCounter - kWarmUp + j) / static_cast<float>(kFade);
                     w = w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);
-                    aL[j] = aL[j] + w * (bL[j] - aL[j]);
-                    aR[j] = aR[j] + w * (bR[j] - aR[j]);
+                    c.aL[j] = c.aL[j] + w * (bL[j] - c.aL[j]);
+                    c.aR[j] = c.aR[j] + w * (bR[j] - c.aR[j]);
                 }
             }
         }
 
-        // The chunk's output goes to local buffers first: stores through the
-        // host's pointers could alias the plug-in's own float fields.
-        gainMoving = makeupChunk(xL, xR, aL, aR, oL, oR, m, mode, autoTarget, sumIn, sumOut, gr);
-        meterChunk(xL, xR, oL, oR, m, blockPeak);
-        if (outL != nullptr) std::memcpy(outL + start, oL, sizeof(float) * static_cast<size_t>(m));
-        if (outR != nullptr) std::memcpy(outR + start, oR, sizeof(float) * static_cast<size_t>(m));
+        pending.emplace(*this, c.xL, c.xR, c.aL, c.aR, c.gr, c.oL, c.oR, m, mode, autoTarget,
+                        sumIn, sumOut);
+        pendingStart = start;
 
         if (switchState != 0) {
             switchCounter += m;
@@ -275,6 +311,11 @@ void Vellumcrest::processAwake(const float* inL, const float* inR, float* outL, 
                 activeEngine = 1 - activeEngine;
             }
         }
+    }
+    if (pending) {
+        MakeupRun& run = *pending;
+        for (int32_t j = 0; j < run.count; ++j) run.frame(j);
+        finishPending();
     }
 
     float* outputs[2] = {outL, outR};

@@ -28,6 +28,8 @@ struct FramePair {
     float right;
 };
 
+struct MakeupRun;
+
 class Vellumcrest final : public Plugin {
 public:
     // Host parameter indices.
@@ -193,6 +195,7 @@ public:
     uint32_t sleepWrites = 0;
 
 private:
+    friend struct MakeupRun;
     // One block that the dry ring can hold (n >= 1). Null channels: an input
     // reads as silence, an output is not written.
     void processBlock(const float* inL, const float* inR, float* outL, float* outR, int32_t n);
