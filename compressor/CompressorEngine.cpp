@@ -21,11 +21,9 @@ constexpr int kPostDelayRead = 64 - 32;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kSqrt2 = 1.4142135623730951;  // 1/Q of the Butterworth section
 
-// Linear factor of a gain in dB, in double and rounded to float
-// (exactExpToFloat gives std::exp's float, and exactly 1 for 0 dB).
-inline float gainFactor(float dB) { return exactexp::exactExpToFloat(dB * kDbToNepers); }
-
-// Linear factors of `count` gains in dB: factor[i] = gainFactor(dB[i]).
+// Linear factors of `count` gains in dB: factor[i] = float(exp(dB[i] * ln10/20)),
+// in double and rounded to float (the exact exponential gives std::exp's
+// float, and exactly 1 for 0 dB).
 void gainFactors(const float* dB, int count, float* factor) {
     exactexp::exactExpToFloatBlock(dB, kDbToNepers, count, factor);
 }
