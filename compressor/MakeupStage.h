@@ -98,8 +98,8 @@ inline FramePair Vellumcrest::makeupFrame(float xL, float xR, float yL, float yR
     return out;
 }
 
-// One chunk of the make-up stage together with the reduction meter's
-// one-pole (meterFrame's r += (gr - r) * coeff), one frame at a time. Each
+// One chunk of makeupFrame (m <= kChunk frames) together with the reduction
+// meter's one-pole (meterFrame's r += (gr - r) * coeff), one frame at a time. Each
 // recursion does exactly its per-frame operations in frame order; they share
 // one frame loop so that their independent dependency chains overlap in the
 // processor. The same object runs as the companion of the next chunk's
@@ -160,12 +160,3 @@ struct MakeupRun {
         return plugin.makeupGain != before;
     }
 };
-
-inline bool Vellumcrest::makeupChunk(const float* xL, const float* xR, const float* yL,
-                                     const float* yR, float* outL, float* outR, int32_t m,
-                                     MakeupMode mode, float autoTarget, double& sumIn,
-                                     double& sumOut, const float* gr) {
-    MakeupRun run(*this, xL, xR, yL, yR, gr, outL, outR, m, mode, autoTarget, sumIn, sumOut);
-    for (int32_t j = 0; j < m; ++j) run.frame(j);
-    return run.finish(sumIn, sumOut);
-}

@@ -21,8 +21,8 @@ inline void Vellumcrest::meterFrame(float xL, float xR, float outL, float outR, 
     reductionMeterDb = reductionMeterDb + (gr - reductionMeterDb) * reductionMeterCoeff;
 }
 
-// The peaks of m frames of meterFrame (makeupChunk runs the reduction meter
-// in its frame loop). The peaks are maxima that ignore NaN candidates, the
+// The peaks of m frames of meterFrame (MakeupRun runs the reduction meter in
+// its frame loop). The peaks are maxima that ignore NaN candidates, the
 // same in any order, so they run in four independent lanes (frames j, j+1,
 // j+2, j+3) that are folded together at the end.
 inline void Vellumcrest::meterChunk(const float* xL, const float* xR, const float* outL,

@@ -180,18 +180,8 @@ bool Vellumcrest::watchedDiffer() const {
     // Every parameter but the three meters, which the plug-in itself moves.
     static constexpr int32_t kWatched[] = {kGainMode, kThreshold, kRatio,    kAttack,
                                            kRelease,  kQuality,   kScFilter, kPower};
-    std::atomic<float>* const* cells = parameterValues.data();
-    if (parameterCount() >= kParameterCount) {
-        // Every watched cell exists: one compare each, unrolled.
-        bool moved = false;
-#pragma GCC unroll 8
-        for (int32_t i : kWatched)
-            moved |= cells[i]->load(std::memory_order_relaxed) != sleepSnapshot[i];
-        return moved;
-    }
     for (int32_t i : kWatched)
-        if (i < parameterCount() && cells[i]->load(std::memory_order_relaxed) != sleepSnapshot[i])
-            return true;
+        if (i < parameterCount() && normalisedValue(i) != sleepSnapshot[i]) return true;
     return false;
 }
 
@@ -314,7 +304,7 @@ void Vellumcrest::processAwake(const float* inL, const float* inR, float* outL, 
     }
     if (pending) {
         MakeupRun& run = *pending;
-        for (int32_t j = 0; j < run.count; ++j) run.frame(j);
+        while (run.done < run.count) run.frame(run.done++);
         finishPending();
     }
 

@@ -92,12 +92,6 @@ public:
     // Defined in compressor/MakeupStage.h.
     FramePair makeupFrame(float xL, float xR, float yL, float yR, MakeupMode mode,
                           float autoTarget, double& sumIn, double& sumOut);
-    // m frames of makeupFrame (m <= kChunk) together with the reduction
-    // meter's one-pole on gr; returns whether the last frame changed
-    // makeupGain. Defined in compressor/MakeupStage.h.
-    bool makeupChunk(const float* xL, const float* xR, const float* yL, const float* yR,
-                     float* outL, float* outR, int32_t m, MakeupMode mode, float autoTarget,
-                     double& sumIn, double& sumOut, const float* gr);
     // Once per awake block: the 2 s loudness averages and autoGain.
     void updateAutoGain(double sumIn, double sumOut, int32_t n);
     // While asleep: runs the peak follower and gains through `frames` of
@@ -109,7 +103,7 @@ public:
     // Meters and host notifications (audio thread, inside process).
     // One frame of peak and reduction metering. Defined in compressor/Meters.h.
     void meterFrame(float xL, float xR, float outL, float outR, float gr, float& blockPeak);
-    // m frames of meterFrame's peaks; makeupChunk runs its reduction meter.
+    // m frames of meterFrame's peaks; MakeupRun runs its reduction meter.
     // Defined in compressor/Meters.h.
     void meterChunk(const float* xL, const float* xR, const float* outL, const float* outR,
                     int32_t m, float& blockPeak);
