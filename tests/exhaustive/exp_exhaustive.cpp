@@ -30,22 +30,11 @@
 
 #include "compressor/ExactExp.h"
 #include "host/FloatMode.h"
+#include "tests/support/FloatBits.h"
 
 namespace {
 
 constexpr double kDbToNepers = 0.11512925464970228;
-
-uint32_t bitsOf(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
-
-float floatOf(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, sizeof f);
-    return f;
-}
 
 // |dropped bits - midpoint| of y, in units of its last place.
 uint32_t midpointDistance(double y) {

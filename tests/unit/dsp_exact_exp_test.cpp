@@ -11,6 +11,7 @@
 
 #include "compressor/EngineConfig.h"
 #include "compressor/ExactExp.h"
+#include "tests/support/FloatBits.h"
 
 namespace {
 
@@ -21,18 +22,6 @@ constexpr uint32_t kSampleDivisor = 16;
 #else
 constexpr uint32_t kSampleDivisor = 1;
 #endif
-
-uint32_t bitsOf(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
-
-float floatOf(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, sizeof f);
-    return f;
-}
 
 // A run of bit patterns: first, first + step, ... (count of them).
 struct PatternRun {
