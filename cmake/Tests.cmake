@@ -16,10 +16,17 @@ else()
 endif()
 include(GoogleTest)
 
-# Unit tests: link the core directly.
+# DSP tests: the format-free library alone, no framework or plug-in binding.
+file(GLOB DSP_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/dsp/*.cpp)
+add_executable(dsp_tests ${DSP_TEST_SOURCES})
+target_link_libraries(dsp_tests PRIVATE vellumcrest_dsp GTest::gtest_main)
+gtest_discover_tests(dsp_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+
+# Unit tests of the framework, the compressor plug-in and the VST 2 binding,
+# linked directly.
 file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
 add_executable(unit_tests ${UNIT_TEST_SOURCES})
-target_link_libraries(unit_tests PRIVATE vellumcrest_core GTest::gtest_main)
+target_link_libraries(unit_tests PRIVATE vellumcrest_vst2 GTest::gtest_main)
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
 # Integration tests: drive the real plug-in binary through the test host kit.

@@ -9,7 +9,7 @@
 #include <limits>
 #include <optional>
 
-#include "compressor/DetectorSteps.h"
+#include "dsp/DetectorSteps.h"
 #include "compressor/MakeupStage.h"
 #include "compressor/Meters.h"
 #include "compressor/Vellumcrest.h"

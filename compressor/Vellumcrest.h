@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string>
 
-#include "compressor/CompressorEngine.h"
-#include "compressor/DryCrossfade.h"
-#include "compressor/EngineConfig.h"
-#include "compressor/LoudnessWeighting.h"
-#include "compressor/LookaheadDelay.h"
+#include "dsp/CompressorEngine.h"
+#include "dsp/DryCrossfade.h"
+#include "dsp/EngineConfig.h"
+#include "dsp/LoudnessWeighting.h"
+#include "dsp/LookaheadDelay.h"
 #include "framework/Plugin.h"
 
 // Step k of a stepped parameter with `steps` steps for normalised value v:

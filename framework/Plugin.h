@@ -1,6 +1,6 @@
 // The framework base class of a VST 2 effect: identity, channel counts,
 // parameters with their value cells, programs, audio settings, life-cycle
-// flags, the state-chunk buffer and the MIDI queues. The host binding (host/)
+// flags, the state-chunk buffer and the MIDI queues. The VST 2 binding (vst2/)
 // reads and writes these fields directly; a concrete plug-in derives from it.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 #include "framework/Parameter.h"
 #include "framework/ProcessContext.h"
-#include "host/VstAbi.h"
+#include "vst2/VstAbi.h"
 
 class Plugin {
 public:
@@ -64,7 +64,7 @@ public:
     // Host main thread; index valid, text non-null. True when a value was set.
     bool parse(int32_t index, const char* text);
 
-    // Host binding operations (host/).
+    // Host binding operations (vst2/).
     // Host main thread (effSetProgram).
     void applyProgram(int32_t index);
     // Host main thread (effMainsChanged on), never during a block.

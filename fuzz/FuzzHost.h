@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/VstAbi.h"
+#include "vst2/VstAbi.h"
 
 extern "C" vst::AEffect* VSTPluginMain(vst::HostCallback hostCallback);
 

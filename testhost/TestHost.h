@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/VstAbi.h"
+#include "vst2/VstAbi.h"
 
 namespace testhost {
 

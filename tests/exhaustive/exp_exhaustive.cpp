@@ -28,8 +28,8 @@
 #include <cstring>
 #include <string>
 
-#include "compressor/ExactExp.h"
-#include "host/FloatMode.h"
+#include "dsp/ExactExp.h"
+#include "vst2/FloatMode.h"
 #include "tests/support/FloatBits.h"
 
 namespace {

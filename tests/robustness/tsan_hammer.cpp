@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/VstAbi.h"
+#include "vst2/VstAbi.h"
 #include "tests/robustness/TestSignal.h"
 
 extern "C" vst::AEffect* VSTPluginMain(vst::HostCallback hostCallback);

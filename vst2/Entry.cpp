@@ -4,7 +4,7 @@
 #include <new>
 
 #include "framework/Plugin.h"
-#include "host/Binding.h"
+#include "vst2/Binding.h"
 
 namespace {
 

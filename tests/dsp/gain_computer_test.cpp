@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "compressor/CompressorEngine.h"
+#include "dsp/CompressorEngine.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "compressor/CompressorEngine.h"
+#include "dsp/CompressorEngine.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <limits>
 #include <vector>
 
-#include "compressor/EngineConfig.h"
-#include "compressor/ExactExp.h"
+#include "dsp/EngineConfig.h"
+#include "dsp/ExactExp.h"
 #include "tests/support/FloatBits.h"
 
 namespace {

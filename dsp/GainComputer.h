@@ -14,7 +14,7 @@
 // natural logarithms (nepers).
 #pragma once
 
-#include "compressor/EngineConfig.h"
+#include "dsp/EngineConfig.h"
 
 struct GainComputer {
     // Coefficients rounded to float.

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <limits>
 
-#include "compressor/CompressorEngine.h"
-#include "compressor/GainComputer.h"
+#include "dsp/CompressorEngine.h"
+#include "dsp/GainComputer.h"
 
 namespace detector {
 

@@ -1,6 +1,6 @@
 // The plug-in module's own translation unit: it pulls the entry point out of
 // the core library, whose objects are otherwise only linked on demand.
-#include "host/VstAbi.h"
+#include "vst2/VstAbi.h"
 
 extern "C" vst::AEffect* VSTPluginMain(vst::HostCallback hostCallback);
 

@@ -1,4 +1,4 @@
-#include "compressor/DryCrossfade.h"
+#include "dsp/DryCrossfade.h"
 
 #include <algorithm>
 #include <cstring>

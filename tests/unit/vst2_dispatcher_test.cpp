@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/Plugin.h"
-#include "host/Binding.h"
+#include "vst2/Binding.h"
 
 namespace {
 

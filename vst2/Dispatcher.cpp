@@ -7,10 +7,10 @@
 #include <limits>
 
 #include "framework/Plugin.h"
-#include "host/Binding.h"
-#include "host/FloatMode.h"
-#include "host/HostText.h"
-#include "host/Programs.h"
+#include "vst2/Binding.h"
+#include "vst2/FloatMode.h"
+#include "vst2/HostText.h"
+#include "vst2/Programs.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "compressor/DryCrossfade.h"
+#include "dsp/DryCrossfade.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "compressor/Halfband.h"
+#include "dsp/Halfband.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 
-#include "compressor/TargetClones.h"
+#include "dsp/TargetClones.h"
 
 namespace {
 

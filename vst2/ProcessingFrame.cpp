@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "framework/Plugin.h"
-#include "host/FloatMode.h"
+#include "vst2/FloatMode.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include <cstdint>
 
-#include "compressor/EngineConfig.h"
-#include "compressor/GainComputer.h"
-#include "compressor/Halfband.h"
+#include "dsp/EngineConfig.h"
+#include "dsp/GainComputer.h"
+#include "dsp/Halfband.h"
 
 // A 64-slot float ring: one channel of a native-rate delay.
 struct DelayLine64 {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "compressor/CompressorEngine.h"
-#include "compressor/EngineConfig.h"
+#include "dsp/CompressorEngine.h"
+#include "dsp/EngineConfig.h"
 
 namespace {
 

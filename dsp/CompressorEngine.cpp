@@ -1,7 +1,7 @@
-#include "compressor/CompressorEngine.h"
-#include "compressor/DetectorSteps.h"
+#include "dsp/CompressorEngine.h"
+#include "dsp/DetectorSteps.h"
 
-#include "compressor/ExactExp.h"
+#include "dsp/ExactExp.h"
 
 #include <algorithm>
 #include <cmath>

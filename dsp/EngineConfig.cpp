@@ -1,4 +1,4 @@
-#include "compressor/EngineConfig.h"
+#include "dsp/EngineConfig.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // binding.
 #pragma once
 
-#include "host/VstAbi.h"
+#include "vst2/VstAbi.h"
 
 class Plugin;
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "compressor/CompressorEngine.h"
+#include "dsp/CompressorEngine.h"
 #include "tests/support/RecordedHash.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "compressor/GainComputer.h"
+#include "dsp/GainComputer.h"
 
-#include "compressor/ExactExp.h"
+#include "dsp/ExactExp.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "compressor/Halfband.h"
+#include "dsp/Halfband.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "compressor/ExactExp.h"
+#include "dsp/ExactExp.h"
 
-#include "compressor/TargetClones.h"
+#include "dsp/TargetClones.h"
 
 namespace exactexp {
 

@@ -1,4 +1,4 @@
-#include "compressor/LoudnessWeighting.h"
+#include "dsp/LoudnessWeighting.h"
 
 #include <cmath>
 

@@ -11,8 +11,8 @@
 #include <limits>
 
 #include "framework/Plugin.h"
-#include "host/HostText.h"
-#include "host/Programs.h"
+#include "vst2/HostText.h"
+#include "vst2/Programs.h"
 
 namespace {
 

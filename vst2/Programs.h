@@ -1,6 +1,6 @@
 // Program names for the dispatcher (opcodes 5 and 29). applyProgram and the
 // state chunk are Plugin operations (framework/Plugin.h), defined in
-// host/Programs.cpp.
+// vst2/Programs.cpp.
 #pragma once
 
 #include <cstdint>

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "framework/Plugin.h"
-#include "host/Binding.h"
-#include "host/FloatMode.h"
+#include "vst2/Binding.h"
+#include "vst2/FloatMode.h"
 #include "testhost/FloatControl.h"
 
 namespace {
