@@ -1,4 +1,4 @@
-// The inline exponentials of compressor/ExactExp.h against the C maths library
+// The inline exponentials of dsp/ExactExp.h against the C maths library
 // of the platform the test runs on, bit for bit, on samples of the float
 // arguments (tests/exhaustive/exp_exhaustive.cpp covers every one of them).
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Exhaustive comparison of compressor/ExactExp.h with the C maths library:
+// Exhaustive comparison of dsp/ExactExp.h with the C maths library:
 //   expf   exactExpf(x) against std::exp(x) for every float bit pattern x
 //   gain   exactExpToFloat(d * ln10/20) and exactExpToFloatBlock (in blocks
 //          of 32 patterns) against float(std::exp(d * ln10/20)) for every
@@ -13,7 +13,7 @@
 //
 // Not part of the test suite (minutes per run). Build and run, for example:
 //   g++ -std=c++20 -O2 -ffp-contract=off -I. -o /tmp/exp_exhaustive
-//       tests/exhaustive/exp_exhaustive.cpp compressor/ExactExp.cpp
+//       tests/exhaustive/exp_exhaustive.cpp dsp/ExactExp.cpp
 //   /tmp/exp_exhaustive expf; /tmp/exp_exhaustive expf ftz; /tmp/exp_exhaustive gain
 //   GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA,-FMA4 /tmp/exp_exhaustive expf
 //     (x86_64: the library's code paths without fused multiply-adds: __expf_sse2,
