@@ -1,0 +1,118 @@
+// The compressor's parameters: the one place that states, for each host
+// parameter, its id, display name, kind, steps and their labels, range,
+// default, unit and role. The plug-in's constructor, its display texts, every
+// place that decodes a value cell, the sleep watch list, the meters and the
+// tests read this table; the LV2 description is generated from it.
+//
+// Header-only constant data on standard types, so that build-time generators
+// can compile it on their own.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/Parameter.h"
+
+namespace vellumcrest {
+
+// Host parameter indices, in host order.
+enum ParameterIndex : int32_t {
+    kGainMode = 0,
+    kThreshold = 1,
+    kRatio = 2,
+    kAttack = 3,
+    kRelease = 4,
+    kQuality = 5,
+    kInLevel = 6,
+    kOutLevel = 7,
+    kGainRed = 8,
+    kScFilter = 9,
+    kPower = 10,
+    kParameterCount = 11,
+};
+
+struct ParameterInfo {
+    const char* id;            // key in saved state; the LV2 port symbol
+    const char* name;          // name shown by hosts
+    ParameterKind kind;        // Continuous, Choice or Switch
+    int32_t steps;             // number of steps of a stepped parameter; 0 when continuous
+    const char* const* labels; // `steps` step labels, step 0 first; null when continuous
+    const char* unit;          // unit label of a continuous parameter ("dB"), else ""
+    float minValue;            // plain range and default (step numbers when stepped)
+    float maxValue;
+    float defaultValue;
+    uint32_t precision;        // decimals of the generic text
+    bool readOut;              // written by the plug-in itself (a meter), never by the host
+    bool watched;              // a change wakes the plug-in from sleep and is re-announced after a reset
+};
+
+inline constexpr const char* kGainModeLabels[] = {"No Gain", "Auto Gain", "Maximize"};
+inline constexpr const char* kRatioLabels[] = {"2", "4", "10"};
+inline constexpr const char* kAttackLabels[] = {"0.1 ms", "0.3 ms", "1 ms", "3 ms", "10 ms", "30 ms"};
+inline constexpr const char* kReleaseLabels[] = {"0.1 s", "0.3 s", "0.6 s", "1.2 s", "Auto"};
+inline constexpr const char* kQualityLabels[] = {"Native", "2x"};
+inline constexpr const char* kScFilterLabels[] = {"Off", "60 Hz", "90 Hz", "150 Hz", "250 Hz"};
+inline constexpr const char* kPowerLabels[] = {"Off", "On"};
+
+template <int32_t N>
+constexpr int32_t countOf(const char* const (&)[N]) {
+    return N;
+}
+
+inline constexpr ParameterInfo kParameterTable[kParameterCount] = {
+    // id          name         kind                       steps                         labels           unit  min     max    default prec readOut watched
+    {"gainmode",  "Make-Up",   ParameterKind::Choice,     countOf(kGainModeLabels),     kGainModeLabels, "",   0.0f,   2.0f,  0.0f,   2,   false,  true},
+    {"threshold", "Threshold", ParameterKind::Continuous, 0,                            nullptr,         "dB", -40.0f, 10.0f, 0.0f,   1,   false,  true},
+    {"ratio",     "Ratio",     ParameterKind::Choice,     countOf(kRatioLabels),        kRatioLabels,    "",   0.0f,   2.0f,  1.0f,   2,   false,  true},
+    {"attack",    "Attack",    ParameterKind::Choice,     countOf(kAttackLabels),       kAttackLabels,   "",   0.0f,   5.0f,  4.0f,   2,   false,  true},
+    {"release",   "Release",   ParameterKind::Choice,     countOf(kReleaseLabels),      kReleaseLabels,  "",   0.0f,   4.0f,  4.0f,   2,   false,  true},
+    {"quality",   "Quality",   ParameterKind::Choice,     countOf(kQualityLabels),      kQualityLabels,  "",   0.0f,   1.0f,  0.0f,   2,   false,  true},
+    {"inlevel",   "In Level",  ParameterKind::Continuous, 0,                            nullptr,         "dB", -60.0f, 0.0f,  -60.0f, 1,   true,   false},
+    {"outlevel",  "Out Level", ParameterKind::Continuous, 0,                            nullptr,         "dB", -60.0f, 0.0f,  -60.0f, 1,   true,   false},
+    {"gainred",   "Gain Red.", ParameterKind::Continuous, 0,                            nullptr,         "dB", 0.0f,   20.0f, 0.0f,   1,   true,   false},
+    {"schpf",     "SC Filter", ParameterKind::Choice,     countOf(kScFilterLabels),     kScFilterLabels, "",   0.0f,   4.0f,  0.0f,   2,   false,  true},
+    {"power",     "Power",     ParameterKind::Switch,     countOf(kPowerLabels),        kPowerLabels,    "",   0.0f,   1.0f,  1.0f,   2,   false,  true},
+};
+
+// The number of steps of a stepped parameter (0 for a continuous one).
+constexpr int32_t stepsOf(ParameterIndex index) { return kParameterTable[index].steps; }
+
+// The parameters the plug-in watches while asleep and re-announces after a
+// reset (every one but the read-outs), in host order.
+inline constexpr int32_t kWatchedCount = [] {
+    int32_t n = 0;
+    for (const ParameterInfo& p : kParameterTable) n += p.watched ? 1 : 0;
+    return n;
+}();
+inline constexpr auto kWatchedParameters = [] {
+    struct List {
+        int32_t index[kWatchedCount];
+    } list{};
+    int32_t n = 0;
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        if (kParameterTable[i].watched) list.index[n++] = i;
+    return list;
+}();
+
+// The read-outs, in host order: input level, output level, gain reduction.
+inline constexpr int32_t kReadOuts[] = {kInLevel, kOutLevel, kGainRed};
+
+namespace checks {
+constexpr bool consistent() {
+    for (const ParameterInfo& p : kParameterTable) {
+        const bool stepped = p.kind != ParameterKind::Continuous;
+        if (stepped != (p.steps > 0) || stepped != (p.labels != nullptr)) return false;
+        if (stepped && (p.minValue != 0.0f || p.maxValue != static_cast<float>(p.steps - 1)))
+            return false;
+        if (p.defaultValue < p.minValue || p.defaultValue > p.maxValue) return false;
+        if (p.readOut == p.watched) return false;
+    }
+    for (int32_t index : kReadOuts)
+        if (!kParameterTable[index].readOut) return false;
+    return kWatchedCount + static_cast<int32_t>(sizeof kReadOuts / sizeof kReadOuts[0]) ==
+           kParameterCount;
+}
+static_assert(consistent(), "stepped parameters have labels and a 0..steps-1 range; "
+                            "every parameter is either watched or a read-out");
+}  // namespace checks
+
+}  // namespace vellumcrest
