@@ -48,7 +48,7 @@ void engineProcess(benchmark::State& state) {
     s.attackTime = kAttackChoices[2];
     s.releaseTime = kReleaseChoices[1];
     s.levelOffsetDb = -24.0 - threshold;
-    engine.configure(s, kEngineModel);
+    engine.configure(s);
 
     const std::vector<float> left = programme(gain, 0), right = programme(gain, 1);
     std::vector<float> outL(kBlock), outR(kBlock), meter(kBlock);

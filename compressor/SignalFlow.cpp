@@ -9,18 +9,10 @@
 #include <limits>
 #include <optional>
 
-#include "dsp/DetectorSteps.h"
-#include "compressor/MakeupStage.h"
-#include "compressor/Meters.h"
 #include "compressor/Vellumcrest.h"
+#include "dsp/DetectorSteps.h"
 
 namespace {
-
-// Quality switch timeline, frames: the incoming engine warms up on the same
-// input for kWarmUp frames, then fades in linearly over kFade frames.
-constexpr int32_t kWarmUp = 96;
-constexpr int32_t kFade = 512;
-constexpr int32_t kSwitchLength = kWarmUp + kFade;
 
 // Threshold glide: closer than this (dB) it lands exactly on the target.
 constexpr float kGlideSnapDb = 0.001f;
@@ -125,16 +117,11 @@ void Vellumcrest::process(ProcessContext& context) {
     const int32_t n = context.numFrames;
     // A block longer than the dry ring can hold goes through as consecutive
     // pieces, exactly as if the host had sent them one by one.
-    if (n <= longestSubBlock()) {
+    const int32_t longest = power.longestBlock();
+    if (n <= longest) {
         processBlock(inL, inR, outL, outR, n);
         return;
     }
-    processPieces(inL, inR, outL, outR, n);
-}
-
-void Vellumcrest::processPieces(const float* inL, const float* inR, float* outL, float* outR,
-                                int32_t n) {
-    const int32_t longest = longestSubBlock();
     for (int32_t start = 0; start < n;) {
         const int32_t m = n - start < longest ? n - start : longest;
         processBlock(inL ? inL + start : nullptr, inR ? inR + start : nullptr,
@@ -146,124 +133,123 @@ void Vellumcrest::processPieces(const float* inL, const float* inR, float* outL,
 void Vellumcrest::processBlock(const float* inL, const float* inR, float* outL, float* outR,
                                int32_t n) {
     const bool inputSilent = silent(inL, inR, n);
-    if (inputSilent && asleep) {
-        if (!movedSinceSleep()) {
-            zero(outL, n);
-            zero(outR, n);
-            if (tailPending) {
-                runReleaseTail(n);
-            } else if (reductionMeterDb != 0.0) {
-                // What n frames of zero reduction do to the one-pole; a meter
-                // already at exactly 0 stays there without the pow.
-                reductionMeterDb = reductionMeterDb * std::pow(1.0 - reductionMeterCoeff, n);
-            }
-            if (maximizePending) advanceSilent(n);
-            publishMeters(n);
-            announceParameters();
+    if (inputSilent && sleep.asleep) {
+        const auto cell = [this](int32_t i) { return normalisedValue(i); };
+        if (!sleep.moved(valueWrites.load(std::memory_order_acquire), cell)) {
+            processAsleep(outL, outR, n);
             return;
         }
     }
     processAwake(inL, inR, outL, outR, n, inputSilent);
 }
 
-bool Vellumcrest::movedSinceSleep() {
-    // No cell written since the last look (the meters' own stores count too):
-    // every value is still the one compared before.
-    const uint32_t writes = valueWrites.load(std::memory_order_acquire);
-    if (writes == sleepWrites) return false;
-    if (watchedDiffer()) return true;
-    sleepWrites = writes;
-    return false;
+void Vellumcrest::processAsleep(float* outL, float* outR, int32_t n) {
+    zero(outL, n);
+    zero(outR, n);
+    if (sleep.tailPending) {
+        runReleaseTail(n);
+    } else {
+        meters.decayReduction(n);
+    }
+    if (sleep.maximizePending &&
+        !makeup.advanceSilent(n, static_cast<MakeupMode>(step(vellumcrest::kGainMode))))
+        sleep.maximizeSettled();
+    publishMeters(n);
+    announceParameters();
 }
 
-bool Vellumcrest::watchedDiffer() const {
-    // Every parameter but the three meters, which the plug-in itself moves.
-    static constexpr int32_t kWatched[] = {kGainMode, kThreshold, kRatio,    kAttack,
-                                           kRelease,  kQuality,   kScFilter, kPower};
-    for (int32_t i : kWatched)
-        if (i < parameterCount() && normalisedValue(i) != sleepSnapshot[i]) return true;
-    return false;
-}
+namespace {
 
+// One chunk's buffers: x input, a the active engine's output, gr its
+// reduction (dB), o the make-up stage's output.
+struct ChunkBuffers {
+    alignas(16) float xL[Vellumcrest::kChunk], xR[Vellumcrest::kChunk];
+    alignas(16) float aL[Vellumcrest::kChunk], aR[Vellumcrest::kChunk];
+    alignas(16) float gr[Vellumcrest::kChunk];
+    alignas(16) float oL[Vellumcrest::kChunk], oR[Vellumcrest::kChunk];
+};
+
+// The per-frame work that follows a chunk through the engine: the make-up
+// stage and the reduction meter, frame by frame. It runs as the companion of
+// the next chunk's detector loop (see dsp/DetectorSteps.h): the two
+// recursions are independent, so the processor overlaps them, and each still
+// runs its own operations in frame order with the same results as when they
+// run one after the other.
+struct ChunkCompanion {
+    static constexpr bool kActive = true;
+    MakeupStage::Run makeup;
+    Meters::ReductionRun reduction;
+    int done = 0;
+    int count;
+
+    ChunkCompanion(MakeupStage& stage, Meters& meters, ChunkBuffers& c, int32_t m, MakeupMode mode,
+                   double sumIn, double sumOut)
+        : makeup(stage, c.xL, c.xR, c.aL, c.aR, c.oL, c.oR, mode, sumIn, sumOut),
+          reduction(meters, c.gr), count(m) {}
+
+    void frame(int32_t j) {
+        makeup.frame(j);
+        reduction.frame(j);
+    }
+};
+
+}  // namespace
+
+// Glossary: chunk - up to kChunk frames through the engines; sets[k % 2] -
+// the buffers of chunk k (two sets, because chunk k's make-up work runs while
+// chunk k + 1 goes through the active engine); pending - that make-up work;
+// sumIn/sumOut - the block's K-weighted loudness sums; blockPeak - the
+// block's output peak.
 void Vellumcrest::processAwake(const float* inL, const float* inR, float* outL, float* outR,
                                int32_t n, bool inputSilent) {
-    asleep = false;
-    dryCrossfade.push(inL, inR, n);
+    using namespace vellumcrest;
+    sleep.wake();
 
-    const bool p = stepIndex(normalisedValue(kPower), 2) == 1;
-    if (p != powerOn) {
-        powerOn = p;
-        powerHold = powerHoldLength;
-    }
+    // 1. The dry path and the power switch's position at the block start.
+    power.push(inL, inR, n);
+    power.set(step(kPower) == 1);
 
+    // 2. Parameter changes: engine choices, side-chain filter, quality switch.
     updateChoices();
-
     const double f = sidechainFrequency();
     engines[0].setSidechainHighpass(f);
     engines[1].setSidechainHighpass(f);
-
-    const MakeupMode mode = static_cast<MakeupMode>(stepIndex(normalisedValue(kGainMode), 3));
-    const float autoTarget = mode == MakeupMode::AutoGain ? autoGain : 1.0f;
+    quality.request(step(kQuality), engines);
+    const MakeupMode mode = static_cast<MakeupMode>(step(kGainMode));
     const float threshold = parameters[kThreshold].toPlain(normalisedValue(kThreshold));
 
-    if (switchState == 0 && activeEngine != stepIndex(normalisedValue(kQuality), 2)) {
-        switchState = 1;
-        switchCounter = 0;
-        engines[1 - activeEngine].clearHistory();
-    }
-
-    // Chunk buffers: x input, a active engine, gr the active engine's
-    // reduction (dB), o the make-up stage's output; two sets, chunk k using
-    // set k % 2, because the make-up stage of a chunk runs while the next
-    // chunk goes through the active engine (below). b: the other engine.
-    struct ChunkBuffers {
-        alignas(16) float xL[kChunk], xR[kChunk], aL[kChunk], aR[kChunk];
-        alignas(16) float gr[kChunk], oL[kChunk], oR[kChunk];
-    };
+    // 3. The chunks: threshold glide, engines, quality crossfade, make-up, meters.
     ChunkBuffers sets[2];
-    alignas(16) float bL[kChunk], bR[kChunk];
     double sumIn = 0.0, sumOut = 0.0;
     float blockPeak = 0.0f;
     bool gainMoving = false;
-
-    // The make-up stage of chunk k depends only on that chunk's buffers and
-    // its own state, so it runs as the companion of chunk k + 1's detector:
-    // their recursions then overlap in the processor. Each still runs its
-    // own operations in frame order, so every result is the same as when
-    // they run one after the other. The last chunk's make-up runs alone.
-    std::optional<MakeupRun> pending;
+    std::optional<ChunkCompanion> pending;
     int32_t pendingStart = 0;
     const auto finishPending = [&] {
-        const MakeupRun& run = *pending;
+        ChunkCompanion& run = *pending;
         const int32_t m = run.count;
-        gainMoving = pending->finish(sumIn, sumOut);
-        meterChunk(run.xL, run.xR, run.outL, run.outR, m, blockPeak);
+        gainMoving = run.makeup.finish();
+        sumIn = run.makeup.sumIn;
+        sumOut = run.makeup.sumOut;
+        run.reduction.finish();
+        meters.chunkPeaks(run.makeup.xL, run.makeup.xR, run.makeup.outL, run.makeup.outR, m, blockPeak);
         // The chunk's output went to local buffers first: stores through the
         // host's pointers could alias the plug-in's own float fields.
         if (outL != nullptr)
-            std::memcpy(outL + pendingStart, run.outL, sizeof(float) * static_cast<size_t>(m));
+            std::memcpy(outL + pendingStart, run.makeup.outL, sizeof(float) * static_cast<size_t>(m));
         if (outR != nullptr)
-            std::memcpy(outR + pendingStart, run.outR, sizeof(float) * static_cast<size_t>(m));
+            std::memcpy(outR + pendingStart, run.makeup.outR, sizeof(float) * static_cast<size_t>(m));
         pending.reset();
     };
 
     for (int32_t start = 0, k = 0; start < n; start += kChunk, ++k) {
         const int32_t m = n - start < kChunk ? n - start : kChunk;
         ChunkBuffers& c = sets[k & 1];
-
-        // Glide: t = s + (threshold - s) * coeff, one step per chunk.
-        if (smoothedThreshold != threshold) {
-            float t = smoothedThreshold + (threshold - smoothedThreshold) * thresholdGlideCoeff;
-            if (std::fabs(threshold - t) < kGlideSnapDb) t = threshold;
-            smoothedThreshold = t;
-            const EngineSettings s = makeEngineSettings();
-            engines[0].configure(s, kEngineModel);
-            engines[1].configure(s, kEngineModel);
-        }
-
+        glideThreshold(threshold);
         copyForEngines(c.xL, inL ? inL + start : nullptr, m);
         copyForEngines(c.xR, inR ? inR + start : nullptr, m);
-        CompressorEngine& active = engines[activeEngine];
+
+        CompressorEngine& active = engines[quality.activeEngine];
         active.beginChunk(c.xL, c.xR, m);
         if (pending) {
             active.runDetectorWith(*pending);
@@ -273,114 +259,101 @@ void Vellumcrest::processAwake(const float* inL, const float* inR, float* outL, 
             active.runDetectorWith(none);
         }
         active.endChunk(c.aL, c.aR, m, c.gr);
-        if (switchState != 0) {
-            engines[1 - activeEngine].process(c.xL, c.xR, bL, bR, m, nullptr);
-            if (switchState == 2) {
-                // Crossfade y = a + w (b - a), w = (counter - 96 + j) / 512 in [0, 1].
-                for (int32_t j = 0; j < m; ++j) {
-                    float w = static_cast<float>(switchCounter - kWarmUp + j) / static_cast<float>(kFade);
-                    w = w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);
-                    c.aL[j] = c.aL[j] + w * (bL[j] - c.aL[j]);
-                    c.aR[j] = c.aR[j] + w * (bR[j] - c.aR[j]);
-                }
-            }
-        }
+        quality.runIncoming(engines, c.xL, c.xR, c.aL, c.aR, m);
 
-        pending.emplace(*this, c.xL, c.xR, c.aL, c.aR, c.gr, c.oL, c.oR, m, mode, autoTarget,
-                        sumIn, sumOut);
+        pending.emplace(makeup, meters, c, m, mode, sumIn, sumOut);
         pendingStart = start;
-
-        if (switchState != 0) {
-            switchCounter += m;
-            if (switchState == 1 && switchCounter >= kWarmUp) {
-                engines[1 - activeEngine].copyDetectorState(engines[activeEngine]);
-                switchState = 2;
-            } else if (switchState == 2 && switchCounter >= kSwitchLength) {
-                switchState = 0;
-                switchCounter = 0;
-                activeEngine = 1 - activeEngine;
-            }
-        }
+        quality.advance(m, engines);
     }
     if (pending) {
-        MakeupRun& run = *pending;
+        ChunkCompanion& run = *pending;
         while (run.done < run.count) run.frame(run.done++);
         finishPending();
     }
 
+    // 4. The power crossfade, Auto Gain and the meters.
     float* outputs[2] = {outL, outR};
-    dryCrossfade.apply(outputs, 2, n, stepIndex(normalisedValue(kPower), 2) == 1);
-    outputPeak = meters::larger(outputPeak, blockPeak);
-    updateAutoGain(sumIn, sumOut, n);
+    power.apply(outputs, n, step(kPower) == 1);
+    meters.endBlock(blockPeak);
+    makeup.updateAutoGain(sumIn, sumOut, n);
     publishMeters(n);
 
-    // Sleep decision: nothing left in flight after sleepAfter quiet frames.
-    const CompressorEngine& e = engines[activeEngine];
-    const float floor = kRestLevel / (makeupGain > 1.0f ? makeupGain : 1.0f);
+    // 5. The sleep decision: nothing left in flight after enough quiet frames.
+    const CompressorEngine& e = engines[quality.activeEngine];
+    const float gain = makeup.makeupGain;
+    const float floor = kRestLevel / (gain > 1.0f ? gain : 1.0f);
     const bool quiet = e.reductionDb() < floor && e.slowReductionDb() < floor;
-    powerHold = powerHold - n > 0 ? powerHold - n : 0;
-    bool restful = inputSilent && blockPeak < kRestLevel && switchState == 0 &&
-                   smoothedThreshold == threshold && !gainMoving && powerHold == 0;
+    power.countDown(n);
+    bool restful = inputSilent && blockPeak < kRestLevel && !quality.running() &&
+                   smoothedThreshold == threshold && !gainMoving && !power.holding();
     if (restful) {
         const bool engineAtRest = quiet || e.isSilent();
-        restful = mode == MakeupMode::Maximize ? maximizeSettled() && engineAtRest : engineAtRest;
+        restful = mode == MakeupMode::Maximize ? makeup.maximizeSettled() && engineAtRest : engineAtRest;
     }
-    quietFrames = restful ? quietFrames + n : 0;
-    if (quietFrames >= sleepAfter) {
-        asleep = true;
+    if (sleep.observe(restful, n)) {
         // Read before the cells: a store counted after this is compared in
         // full by the next sleeping block.
-        sleepWrites = valueWrites.load(std::memory_order_acquire);
-        const int32_t count = parameterCount() < kParameterCount ? parameterCount() : kParameterCount;
-        for (int32_t i = 0; i < count; ++i)
-            sleepSnapshot[i] =
-                (i == kInLevel || i == kOutLevel || i == kGainRed) ? 0.0f : normalisedValue(i);
-        tailFloor = floor;
-        tailPending = !quiet;
-        maximizePending = mode == MakeupMode::Maximize;
+        const uint32_t writes = valueWrites.load(std::memory_order_acquire);
+        const auto cell = [this](int32_t i) { return normalisedValue(i); };
+        sleep.fallAsleep(writes, cell, floor, !quiet, mode == MakeupMode::Maximize);
     }
 
+    // 6. After a reset: every watched value to the host.
     announceParameters();
 }
 
 void Vellumcrest::updateChoices() {
-    const int32_t r = stepIndex(normalisedValue(kRatio), 3);
-    const int32_t a = stepIndex(normalisedValue(kAttack), 6);
-    const int32_t e = stepIndex(normalisedValue(kRelease), 5);
+    using namespace vellumcrest;
+    const int32_t r = step(kRatio);
+    const int32_t a = step(kAttack);
+    const int32_t e = step(kRelease);
     if (r == ratioIndex && a == attackIndex && e == releaseIndex) return;
     const bool wasAuto = releaseIndex == kAutoReleaseStep;
     ratioIndex = r;
     attackIndex = a;
     releaseIndex = e;
     const EngineSettings s = makeEngineSettings();
-    engines[0].configure(s, kEngineModel);
-    engines[1].configure(s, kEngineModel);
+    engines[0].configure(s);
+    engines[1].configure(s);
     if (e == kAutoReleaseStep && !wasAuto) {
         engines[0].seedSlowRelease();
         engines[1].seedSlowRelease();
     }
 }
 
+// t = s + (threshold - s) * coeff, one step per chunk; closer than
+// kGlideSnapDb it lands exactly on the target.
+void Vellumcrest::glideThreshold(float threshold) {
+    if (smoothedThreshold == threshold) return;
+    float t = smoothedThreshold + (threshold - smoothedThreshold) * thresholdGlideCoeff;
+    if (std::fabs(threshold - t) < kGlideSnapDb) t = threshold;
+    smoothedThreshold = t;
+    const EngineSettings s = makeEngineSettings();
+    engines[0].configure(s);
+    engines[1].configure(s);
+}
+
 void Vellumcrest::runReleaseTail(int32_t frames) {
-    CompressorEngine& e = engines[activeEngine];
+    // The detector's input: silence at the processing rate.
+    alignas(16) static constexpr float kSilence[CompressorEngine::kBufferSize] = {};
+    alignas(16) float gain[CompressorEngine::kBufferSize];
+    CompressorEngine& e = engines[quality.activeEngine];
     const int32_t k = e.oversampling;
     for (int32_t done = 0; done < frames;) {
         const int32_t m = frames - done < kChunk ? frames - done : kChunk;
-        const int32_t count = m * k;
-        std::memset(e.sidechainL, 0, sizeof(float) * static_cast<size_t>(count));
-        std::memset(e.sidechainR, 0, sizeof(float) * static_cast<size_t>(count));
-        e.runDetector(e.sidechainL, e.sidechainR, count, e.gainDb);
+        e.runDetector(kSilence, kSilence, m * k, gain);
+        // A frame's reduction: the larger of its sub-samples'.
         for (int32_t j = 0; j < m; ++j) {
             float value;
             if (k == 1) {
-                value = -e.gainDb[j];
+                value = -gain[j];
             } else {
                 value = 0.0f;
-                for (int32_t i = 0; i < k; ++i) value = std::max(value, -e.gainDb[j * k + i]);
+                for (int32_t i = 0; i < k; ++i) value = std::max(value, -gain[j * k + i]);
             }
-            reductionMeterDb = reductionMeterDb + reductionMeterCoeff * (value - reductionMeterDb);
+            meters.followReduction(value);
         }
         done += m;
     }
-    if (e.reductionDb() < tailFloor && e.slowReductionDb() < tailFloor) tailPending = false;
+    if (e.reductionDb() < sleep.tailFloor && e.slowReductionDb() < sleep.tailFloor) sleep.tailEnded();
 }

@@ -10,27 +10,10 @@ namespace {
 // The float nearest 0.0001: pushes values that sit exactly on a step
 // boundary (k / steps in float) safely into step k.
 constexpr float kStepBias = 0.0001f;
-// The float nearest -59.95: level read-outs at or below it show "-INF".
+// The level read-outs' floor, and the float nearest -59.95: values at or
+// below it show "-INF".
+constexpr float kLevelFloorDb = -60.0f;
 constexpr float kLevelFloorDisplay = -59.95f;
-
-std::vector<std::string> labelsOf(const char* const* labels, size_t count) {
-    return std::vector<std::string>(labels, labels + count);
-}
-
-Parameter continuous(const char* id, const char* name, const char* label, float minValue,
-                     float maxValue, float defaultValue, uint32_t precision) {
-    Parameter p;
-    p.kind = ParameterKind::Continuous;
-    p.id = id;
-    p.name = name;
-    p.label = label;
-    p.minValue = minValue;
-    p.maxValue = maxValue;
-    p.defaultValue = defaultValue;
-    p.skew = 1.0f;
-    p.precision = precision;
-    return p;
-}
 
 std::string printed(const char* format, float x) {
     char text[32];
@@ -47,15 +30,15 @@ int32_t stepIndex(float v, int32_t steps) {
     return k;
 }
 
-const char* const Vellumcrest::kGainModeLabels[3] = {"No Gain", "Auto Gain", "Maximize"};
-const char* const Vellumcrest::kRatioLabels[3] = {"2", "4", "10"};
-const char* const Vellumcrest::kAttackLabels[6] = {"0.1 ms", "0.3 ms", "1 ms",
-                                                   "3 ms",   "10 ms",  "30 ms"};
-const char* const Vellumcrest::kReleaseLabels[5] = {"0.1 s", "0.3 s", "0.6 s", "1.2 s",
-                                                    "Auto"};
-const char* const Vellumcrest::kQualityLabels[2] = {"Native", "2x"};
-const char* const Vellumcrest::kScFilterLabels[5] = {"Off", "60 Hz", "90 Hz", "150 Hz",
-                                                     "250 Hz"};
+// The table's step counts and the DSP's choice tables describe the same steps.
+static_assert(vellumcrest::stepsOf(vellumcrest::kGainMode) == 3, "NoGain, AutoGain, Maximize");
+static_assert(vellumcrest::stepsOf(vellumcrest::kRatio) == kRatioChoiceCount);
+static_assert(vellumcrest::stepsOf(vellumcrest::kAttack) == kAttackChoiceCount);
+static_assert(vellumcrest::stepsOf(vellumcrest::kRelease) == kReleaseChoiceCount);
+static_assert(vellumcrest::stepsOf(vellumcrest::kRelease) == kAutoReleaseStep + 1, "\"Auto\" is the last step");
+static_assert(vellumcrest::stepsOf(vellumcrest::kScFilter) == kSidechainChoiceCount);
+static_assert(vellumcrest::stepsOf(vellumcrest::kQuality) == 2, "one step per engine");
+static_assert(vellumcrest::stepsOf(vellumcrest::kPower) == 2, "Off, On");
 
 Plugin* createPlugin() { return new Vellumcrest(); }
 
@@ -69,27 +52,28 @@ Vellumcrest::Vellumcrest() {
     isSynth = false;
     receivesMidi = false;
     sendsMidi = false;
-    initialDelay = 127;
-    tailSize = 127;
+    initialDelay = kLatency;
+    tailSize = kLatency;
 
-    addParameter(makeChoiceParameter("gainmode", "Make-Up", labelsOf(kGainModeLabels, 3), 0));
-    addParameter(continuous("threshold", "Threshold", "dB", -40.0f, 10.0f, 0.0f, 1));
-    addParameter(makeChoiceParameter("ratio", "Ratio", labelsOf(kRatioLabels, 3), 1));
-    addParameter(makeChoiceParameter("attack", "Attack", labelsOf(kAttackLabels, 6), 4));
-    addParameter(makeChoiceParameter("release", "Release", labelsOf(kReleaseLabels, 5), 4));
-    addParameter(makeChoiceParameter("quality", "Quality", labelsOf(kQualityLabels, 2), 0));
-    addParameter(continuous("inlevel", "In Level", "dB", -60.0f, 0.0f, -60.0f, 1));
-    addParameter(continuous("outlevel", "Out Level", "dB", -60.0f, 0.0f, -60.0f, 1));
-    addParameter(continuous("gainred", "Gain Red.", "dB", 0.0f, 20.0f, 0.0f, 1));
-    addParameter(makeChoiceParameter("schpf", "SC Filter", labelsOf(kScFilterLabels, 5), 0));
-    Parameter power;
-    power.kind = ParameterKind::Switch;
-    power.id = "power";
-    power.name = "Power";
-    power.minValue = 0.0f;
-    power.maxValue = 1.0f;
-    power.defaultValue = 1.0f;
-    addParameter(power);
+    for (const vellumcrest::ParameterInfo& info : vellumcrest::kParameterTable) {
+        Parameter p;
+        if (info.kind == ParameterKind::Choice) {
+            p = makeChoiceParameter(info.id, info.name,
+                                    std::vector<std::string>(info.labels, info.labels + info.steps),
+                                    static_cast<int32_t>(info.defaultValue));
+        } else {
+            p.kind = info.kind;
+            p.id = info.id;
+            p.name = info.name;
+            p.label = info.unit;
+            p.minValue = info.minValue;
+            p.maxValue = info.maxValue;
+            p.defaultValue = info.defaultValue;
+            p.skew = 1.0f;
+            p.precision = info.precision;
+        }
+        addParameter(p);
+    }
 }
 
 Vellumcrest::~Vellumcrest() = default;
@@ -100,23 +84,8 @@ namespace {
 // plug-in then derives everything for 44100 Hz.
 constexpr double kLowestRate = 1000.0;
 constexpr double kFallbackRate = 44100.0;
-// -1 dBFS: the held peak after a reset, so that the first Maximize target is 1.
-constexpr double kMinusOneDbfs = 0.8912509381337456;
-
-// Time constants, s.
-constexpr float kMakeupSeconds = 0.02f;     // make-up gain and threshold glide
-constexpr double kMeterSeconds = 0.04;      // meter update period
-constexpr double kReductionMeterSeconds = 0.065;
-constexpr double kRiseSeconds = 0.5;        // Maximize gain rise
-constexpr double kFadeSeconds = 0.01;       // power crossfade
-// dB per second of the held peak's fall: peakDecay = 10^(-0.15 / rate).
-constexpr double kPeakDecayExponent = -0.15;
-
-// Rounds a non-negative frame count into int32 without overflowing.
-int32_t roundedFrames(double frames) {
-    constexpr double kLargest = 2147483647.0;
-    return static_cast<int32_t>(std::lround(frames < kLargest ? frames : kLargest));
-}
+// The threshold glides toward a new value with a 20 ms one-pole, one step per chunk.
+constexpr float kGlideSeconds = 0.02f;
 
 }  // namespace
 
@@ -124,106 +93,40 @@ void Vellumcrest::prepare(double rate, int32_t maxBlock) {
     preparedRate = std::isfinite(rate) && rate > kLowestRate ? rate : kFallbackRate;
     const double r = preparedRate;
 
-    // Rings for the announced block size, capped; blocks longer than a ring
-    // can hold are cut into pieces by process. If the rings cannot be
-    // allocated, the plug-in keeps the rings it has (or the smallest ones).
-    const int32_t previousSize = dryCrossfade.size;
-    const int32_t ringBlock = maxBlock < kLongestRingBlock ? maxBlock : kLongestRingBlock;
-    try {
-        dryCrossfade.prepare(r, ringBlock);
-    } catch (...) {
-        // prepare(block = size - 128) gives a ring of `size` frames; rings that
-        // already held previousSize need no new storage.
-        const int32_t fallbackBlock = previousSize > 0 ? previousSize - 128 : 0;
-        try {
-            dryCrossfade.prepare(r, fallbackBlock);
-        } catch (...) {
-            // Not even the smallest rings: run without a dry path.
-            for (std::vector<float>& ring : dryCrossfade.rings) std::vector<float>().swap(ring);
-            dryCrossfade.size = 0;
-            dryCrossfade.mask = 0;
-        }
-    }
-
+    power.prepare(r, maxBlock);
     engines[0].prepare(1, r);
     engines[1].prepare(2, r);
+    makeup.prepare(r);
+    meters.prepare(r);
 
-    const float q = static_cast<float>(r) * kMakeupSeconds;
-    makeupCoeff = 1.0f - std::exp(-1.0f / q);
+    const float q = static_cast<float>(r) * kGlideSeconds;
     thresholdGlideCoeff = 1.0f - std::exp(-static_cast<float>(kChunk) / q);
-
-    meterPeriod = roundedFrames(r * kMeterSeconds);
-    if (meterPeriod < 2) meterPeriod = 1;
-    reductionMeterCoeff = 1.0 - std::exp(-1.0 / (r * kReductionMeterSeconds));
-    loudnessCoeff = 1.0 - std::exp(-1.0 / (r + r));
-    peakHoldLength = roundedFrames(r + r);
-    peakDecay = std::pow(10.0, kPeakDecayExponent / r);
-    maximizeRiseCoeff = 1.0 - std::exp(-1.0 / (r * kRiseSeconds));
-
-    inputWeighting.design(r);
-    outputWeighting.design(r);
-
-    sleepAfter = 8192;
-    const double fade = std::ceil(r * kFadeSeconds);
-    powerHoldLength = (fade < 2147483646.0 ? static_cast<int32_t>(fade) : 2147483646) + 1;
+    sleep.sleepAfter = SleepGate::kQuietFramesBeforeSleep;
 
     reset();
 }
 
 void Vellumcrest::reset() {
+    using namespace vellumcrest;
     smoothedThreshold = parameters[kThreshold].toPlain(normalisedValue(kThreshold));
-    ratioIndex = stepIndex(normalisedValue(kRatio), 3);
-    attackIndex = stepIndex(normalisedValue(kAttack), 6);
-    releaseIndex = stepIndex(normalisedValue(kRelease), 5);
+    ratioIndex = step(kRatio);
+    attackIndex = step(kAttack);
+    releaseIndex = step(kRelease);
 
     engines[0].reset();
     engines[1].reset();
-    maximizePending = false;
-    tailPending = false;
-
     const double f = sidechainFrequency();
     engines[0].setSidechainHighpass(f);
     engines[1].setSidechainHighpass(f);
-
     const EngineSettings s = makeEngineSettings();
-    engines[0].configure(s, kEngineModel);
-    engines[1].configure(s, kEngineModel);
+    engines[0].configure(s);
+    engines[1].configure(s);
 
-    inputWeighting.clear();
-    outputWeighting.clear();
-    inputLoudness = 0.0;
-    outputLoudness = 0.0;
-    autoGain = 1.0f;
-    peakHold = kMinusOneDbfs;
-    makeupGain = 1.0f;
-
-    switchState = 0;
-    switchCounter = 0;
-    peakHoldCounter = 0;
-    activeEngine = stepIndex(normalisedValue(kQuality), 2);
-
-    lookahead[0].clear();
-    lookahead[1].clear();
-    maximizeGain = 1.0;
-    maximizeStep = 0.0;
-    reductionMeterDb = 0.0;
-
-    inputPeak = 0.0f;
-    outputPeak = 0.0f;
-    inputMeterDb = -60.0f;
-    outputMeterDb = -60.0f;
-    sentInputMeterDb = -1000.0f;
-    sentOutputMeterDb = -1000.0f;
-    sentReductionDb = -1000.0f;
-    meterCountdown = 0;
-
-    const bool p = stepIndex(normalisedValue(kPower), 2) == 1;
-    dryCrossfade.reset(p);
-    powerHold = 0;
-    powerOn = p;
-
-    asleep = false;
-    quietFrames = 0;
+    quality.reset(step(kQuality));
+    makeup.reset();
+    meters.reset();
+    power.reset(step(kPower) == 1);
+    sleep.reset();
 
     announcePending = true;
 }
@@ -245,24 +148,23 @@ EngineSettings Vellumcrest::makeEngineSettings() const {
 }
 
 double Vellumcrest::sidechainFrequency() const {
-    return kSidechainChoices[stepIndex(normalisedValue(kScFilter), kSidechainChoiceCount)];
+    return kSidechainChoices[step(vellumcrest::kScFilter)];
 }
 
 bool Vellumcrest::getParameterDisplay(int32_t index, std::string& out, float x) {
+    using namespace vellumcrest;
     if (index < 0 || index >= kParameterCount) return false;
-    const float v = normalisedValue(index);
-    switch (index) {
-    case kGainMode: out = kGainModeLabels[stepIndex(v, 3)]; break;
-    case kThreshold: out = printed("%+.1f dB", x); break;
-    case kRatio: out = kRatioLabels[stepIndex(v, 3)]; break;
-    case kAttack: out = kAttackLabels[stepIndex(v, 6)]; break;
-    case kRelease: out = kReleaseLabels[stepIndex(v, 5)]; break;
-    case kQuality: out = kQualityLabels[stepIndex(v, 2)]; break;
-    case kInLevel:
-    case kOutLevel: out = x <= kLevelFloorDisplay ? std::string("-INF") : printed("%.1f", x); break;
-    case kGainRed: out = printed("%.1f", x); break;
-    case kScFilter: out = kScFilterLabels[stepIndex(v, 5)]; break;
-    case kPower: out = stepIndex(v, 2) > 0 ? "On" : "Off"; break;
+    const ParameterInfo& info = kParameterTable[index];
+    if (info.steps > 0) {
+        // Stepped: the label of the step decoded from the cell.
+        out = info.labels[stepIndex(normalisedValue(index), info.steps)];
+    } else if (index == kThreshold) {
+        out = printed("%+.1f dB", x);
+    } else if (info.readOut && info.minValue == kLevelFloorDb && x <= kLevelFloorDisplay) {
+        // A level read-out at its floor shows minus infinity.
+        out = "-INF";
+    } else {
+        out = printed("%.1f", x);
     }
     return true;
 }

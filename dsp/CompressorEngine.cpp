@@ -16,8 +16,12 @@ constexpr int kDelayMask = kDelaySlots - 1;
 // Native path: the detector reads the pre-delay 31 frames back, the output the
 // post-delay 32 frames back (63 in all, as the oversampled path). Reading the
 // slot (written + 33) mod 64 right after writing gives the 31-frame-old sample.
-constexpr int kPreDelayRead = 64 - 31;
-constexpr int kPostDelayRead = 64 - 32;
+constexpr int kPreDelayFrames = 31;
+constexpr int kPostDelayFrames = 32;
+static_assert(kPreDelayFrames + kPostDelayFrames == CompressorEngine::kLatencyFrames,
+              "the native path delays as much as the oversampled one");
+constexpr int kPreDelayRead = kDelaySlots - kPreDelayFrames;
+constexpr int kPostDelayRead = kDelaySlots - kPostDelayFrames;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kSqrt2 = 1.4142135623730951;  // 1/Q of the Butterworth section
 
@@ -122,7 +126,8 @@ bool DelayLine64::isSilent() const {
     return true;
 }
 
-void CompressorEngine::prepare(int factorCode, double sampleRate) {
+void CompressorEngine::prepare(int factorCode, double sampleRate, const EngineModel& voicing) {
+    model = voicing;
     oversampling = factorCode == 2 ? 2 : 1;
     processRate = sampleRate * oversampling;
     stage1[0].design();
@@ -184,9 +189,8 @@ void CompressorEngine::setSidechainHighpass(double frequencyHz) {
     scFrequency = frequencyHz;
 }
 
-void CompressorEngine::configure(const EngineSettings& s, const double m[32]) {
+void CompressorEngine::configure(const EngineSettings& s) {
     settings = s;
-    std::copy(m, m + 32, model);
     coefficients = deriveEngineCoefficients(settings, model, processRate);
     gainComputer.load(coefficients);
 }

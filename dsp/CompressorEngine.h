@@ -37,13 +37,16 @@ struct SidechainSection {
 
 class CompressorEngine {
 public:
-    static constexpr int32_t kMaxFrames = 32;     // host frames per process call
+    static constexpr int32_t kMaxFrames = kHalfbandMaxBlock;  // host frames per call: one half-band block
     static constexpr int32_t kBufferSize = 128;   // samples per block buffer
+    static constexpr int32_t kLatencyFrames = 63; // host frames of delay at either rate
+    static_assert(kBufferSize >= 2 * kMaxFrames, "a block buffer holds a chunk at twice the rate");
 
     // Any non-processing moment (allocates nothing). factorCode 2 runs at twice
-    // sampleRate, anything else at sampleRate; designs the filters, marks the
-    // side-chain filter for recomputation and does everything reset does.
-    void prepare(int factorCode, double sampleRate);
+    // sampleRate, anything else at sampleRate; keeps the model for every later
+    // configure, designs the filters, marks the side-chain filter for
+    // recomputation and does everything reset does.
+    void prepare(int factorCode, double sampleRate, const EngineModel& voicing = kEngineModel);
     // Any non-processing moment. Zeroes detector state, filter histories, delay
     // lines and side-chain states; keeps coefficients and settings.
     void reset();
@@ -55,9 +58,10 @@ public:
     // Audio thread, between process calls. Side-chain high-pass corner in Hz;
     // <= 0 switches it off. Recomputes only when the frequency changes.
     void setSidechainHighpass(double frequencyHz);
-    // Audio thread, between process calls. Copies settings and model and
-    // derives the coefficients; must follow every prepare. Detector state stays.
-    void configure(const EngineSettings& s, const double model[32]);
+    // Audio thread, between process calls. Copies the settings and derives
+    // the coefficients from them and the prepared model; must follow every
+    // prepare. Detector state stays.
+    void configure(const EngineSettings& s);
     // Audio thread, between process calls. Slow release state := reduction.
     void seedSlowRelease();
 
@@ -89,7 +93,7 @@ public:
 
     // --- state, public for the top level's release tail and for inspection ---
     EngineSettings settings;            // last configure argument
-    double model[32] = {};              // last model table
+    EngineModel model = kEngineModel;  // the model, copied by prepare
     double processRate = 44100.0;       // Hz: host rate * oversampling
     EngineCoefficients coefficients;    // derived by configure (double)
     GainComputer gainComputer;          // their float view, used per sample

@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr float kFadeSeconds = 0.01f;
-
 // Moves w by delta toward target without passing it.
 inline float stepToward(float w, float delta, float target) {
     w += delta;

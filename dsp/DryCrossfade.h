@@ -9,6 +9,7 @@
 class DryCrossfade {
 public:
     static constexpr int32_t kLatency = 127;        // frames: the plug-in's total latency
+    static constexpr float kFadeSeconds = 0.01f;    // length of the crossfade
     static constexpr int32_t kMinimumSpan = 8192;   // rings hold at least this + kLatency
     static constexpr int32_t kMaxRingSize = 1 << 24;  // cap for absurd block sizes
 

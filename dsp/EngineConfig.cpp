@@ -21,12 +21,12 @@ double lerp(double a, double b, double t) { return a + t * (b - a); }
 
 }  // namespace
 
-EngineCoefficients deriveEngineCoefficients(const EngineSettings& s, const double m[32],
+EngineCoefficients deriveEngineCoefficients(const EngineSettings& s, const EngineModel& m,
                                             double processRate) {
     EngineCoefficients c;
 
-    // Ratio interpolation in ln(ratio): segment 2..4 uses entries (0,1), (3,4),
-    // (6,7); segment 4..10 uses (1,2), (4,5), (7,8).
+    // Ratio interpolation in ln(ratio): segment 2..4 between the model's
+    // values 0 and 1, segment 4..10 between 1 and 2.
     const double l = std::log(std::max(s.ratio, kRatioFloor));
     double t;
     int lower;
@@ -38,17 +38,17 @@ EngineCoefficients deriveEngineCoefficients(const EngineSettings& s, const doubl
         lower = 1;
     }
     t = std::min(std::max(t, 0.0), 1.0);
-    c.detectorOffsetDb = s.levelOffsetDb + lerp(m[lower], m[lower + 1], t);
-    c.feedbackFactor = lerp(m[3 + lower], m[4 + lower], t);
-    c.targetGain = std::pow(10.0, lerp(m[6 + lower], m[7 + lower], t));
+    c.detectorOffsetDb = s.levelOffsetDb + lerp(m.detectorOffsetDb[lower], m.detectorOffsetDb[lower + 1], t);
+    c.feedbackFactor = lerp(m.feedbackFactor[lower], m.feedbackFactor[lower + 1], t);
+    c.targetGain = std::pow(10.0, lerp(m.log10TargetGain[lower], m.log10TargetGain[lower + 1], t));
 
     c.timeStep = 1.0 / processRate;
 
-    c.attackTau = std::max(m[9] * s.attackTime, kAttackTauFloor);
-    c.releaseTau = std::max(m[10] * s.releaseTime, kTauFloor);
-    c.fastReleaseTau = std::max(m[11] * s.autoFastScale, kTauFloor);
-    c.slowAttackTau = std::max(m[12] * s.autoSlowAttackScale, kTauFloor);
-    c.slowReleaseTau = std::max(m[13] * s.autoSlowReleaseScale, kTauFloor);
+    c.attackTau = std::max(m.attackScale * s.attackTime, kAttackTauFloor);
+    c.releaseTau = std::max(m.releaseScale * s.releaseTime, kTauFloor);
+    c.fastReleaseTau = std::max(m.autoFastScale * s.autoFastScale, kTauFloor);
+    c.slowAttackTau = std::max(m.autoSlowAttackScale * s.autoSlowAttackScale, kTauFloor);
+    c.slowReleaseTau = std::max(m.autoSlowReleaseScale * s.autoSlowReleaseScale, kTauFloor);
 
     c.autoReleaseOn = s.autoRelease != 0;
 
@@ -58,8 +58,8 @@ EngineCoefficients deriveEngineCoefficients(const EngineSettings& s, const doubl
     c.fastReleaseStep = c.timeStep / c.fastReleaseTau;
     c.attackStep = c.timeStep / c.attackTau;
 
-    c.kneeWidth = m[15];
-    c.maxReductionDb = m[18];
+    c.kneeWidth = m.kneeWidth;
+    c.maxReductionDb = m.maxReductionDb;
 
     c.slowDenominator = c.timeStep / c.slowAttackTau + 1.0 + c.timeStep / c.slowReleaseTau;
     c.slowFollow = (c.timeStep / c.slowAttackTau) / c.slowDenominator;

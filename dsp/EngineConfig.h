@@ -1,5 +1,5 @@
 // Engine configuration: the user-derived settings of a compressor engine, the
-// choice tables they are filled from, the constant model table that fixes the
+// choice tables they are filled from, the constant model that fixes the
 // compressor's character, and the coefficients derived from both.
 #pragma once
 
@@ -8,7 +8,7 @@
 // Per-user-setting inputs of CompressorEngine::configure.
 struct EngineSettings {
     double ratio = 0.0;                 // 2, 4 or 10
-    double attackTime = 0.0;            // kAttackChoices value (model units, not seconds)
+    double attackTime = 0.0;            // kAttackChoices value (times attackScale: seconds)
     double releaseTime = 0.0;           // kReleaseChoices value; 0 with "Auto"
     uint32_t autoRelease = 0;           // 1 with "Auto" release
     double autoFastScale = 0.0;         // kAutoFastScale with "Auto", else 0
@@ -17,66 +17,70 @@ struct EngineSettings {
     double levelOffsetDb = 0.0;         // -24 - threshold (dB, as currently applied)
 };
 
-// Choice tables, indexed by the parameter's step counted from 0.
+// Choice tables, indexed by the parameter's step counted from 0 (the labels
+// live with the parameters, in compressor/ParameterTable.h).
 inline constexpr int32_t kRatioChoiceCount = 3;
-inline constexpr const char* kRatioLabels[kRatioChoiceCount] = {"2", "4", "10"};
 inline constexpr double kRatioChoices[kRatioChoiceCount] = {2.0, 4.0, 10.0};
 
 inline constexpr int32_t kAttackChoiceCount = 6;
-inline constexpr const char* kAttackLabels[kAttackChoiceCount] = {
-    "0.1 ms", "0.3 ms", "1 ms", "3 ms", "10 ms", "30 ms"};
-// Multiplied by kEngineModel[9] these are the attack time constants in seconds.
+// Multiplied by EngineModel::attackScale these are the attack time constants in seconds.
 inline constexpr double kAttackChoices[kAttackChoiceCount] = {
     0.0003854, 0.001269, 0.003854, 0.01269, 0.03854, 0.1269};
 
 // Five release steps: four fixed values, then "Auto" (kAutoReleaseStep).
 inline constexpr int32_t kReleaseChoiceCount = 5;
 inline constexpr int32_t kAutoReleaseStep = 4;
-inline constexpr const char* kReleaseLabels[kReleaseChoiceCount] = {
-    "0.1 s", "0.3 s", "0.6 s", "1.2 s", "Auto"};
-// Fixed release steps only; multiplied by kEngineModel[10] they are seconds.
+// Fixed release steps only; multiplied by EngineModel::releaseScale they are seconds.
 inline constexpr double kReleaseChoices[kAutoReleaseStep] = {0.0846, 0.1269, 0.2632, 0.564};
-// The three scales "Auto" puts into EngineSettings (times kEngineModel[11..13]: seconds).
+// The three scales "Auto" puts into EngineSettings (times the model's auto scales: seconds).
 inline constexpr double kAutoFastScale = 0.04277;
 inline constexpr double kAutoSlowAttackScale = 0.6188;
 inline constexpr double kAutoSlowReleaseScale = 5.1;
 
 inline constexpr int32_t kSidechainChoiceCount = 5;
-inline constexpr const char* kSidechainLabels[kSidechainChoiceCount] = {
-    "Off", "60 Hz", "90 Hz", "150 Hz", "250 Hz"};
 // Corner frequency in Hz; 0 switches the side-chain high-pass off.
 inline constexpr double kSidechainChoices[kSidechainChoiceCount] = {0.0, 60.0, 90.0, 150.0, 250.0};
 
 // dB to nepers (ln 10 / 20): a gain of x dB is the factor exp(x * kDbToNepers).
 inline constexpr double kDbToNepers = 0.11512925464970228;
 
-// The compressor model: 32 constants passed to every configure call.
-// Entries 14, 16, 17 and 19 name the detector and gain-computer variants the
-// engine implements (louder-channel link, linear overshoot, one detector step
-// per sample, full-wave rectification); nothing is derived from them.
-// Entries 20..31 are unused.
-inline constexpr double kEngineModel[32] = {
-    32.39281337895404,     // 0  detector offset, dB, ratio 2
-    22.7971624906366,      // 1  detector offset, dB, ratio 4
-    18.899302440611837,    // 2  detector offset, dB, ratio 10
-    1.1653965342019594,    // 3  feedback factor, ratio 2
-    1.162689555715825,     // 4  feedback factor, ratio 4
-    1.0420331399241398,    // 5  feedback factor, ratio 10
-    0.6229021228640407,    // 6  log10 target gain, ratio 2
-    1.5558554893254837,    // 7  log10 target gain, ratio 4
-    2.1331556712494644,    // 8  log10 target gain, ratio 10
-    2.468355206443126,     // 9  attack scale
-    1.0733233326248133,    // 10 release scale
-    1.3116557140028624,    // 11 auto fast-release scale
-    1.2050886762185185,    // 12 auto slow-attack scale
-    0.847119619549853,     // 13 auto slow-release scale
-    0.0,                   // 14 stereo link: louder channel
-    0.004767637585656286,  // 15 knee width (softplus scale)
-    0.0,                   // 16 overshoot in linear form
-    1.0,                   // 17 detector steps per sample
-    60.0,                  // 18 largest gain reduction searched, dB
-    0.0,                   // 19 full-wave rectification
-    0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+// The compressor model: the constants that fix the compressor's character.
+// They are the product's voicing, given as they are rather than derived from
+// anything here; each group says what it sets. The detector and gain computer
+// variants the model was voiced with (louder-channel stereo link, full-wave
+// rectification, overshoot in linear form, one detector step per sample) are
+// what CompressorEngine and GainComputer implement; no number selects them.
+struct EngineModel {
+    // Per ratio 2, 4 and 10 (interpolated in ln ratio between them): how the
+    // detector level sits against the threshold, how much of the reduction is
+    // fed back into the detector, and how steeply the reduction follows the
+    // overshoot (as log10 of the gain).
+    double detectorOffsetDb[3];
+    double feedbackFactor[3];
+    double log10TargetGain[3];
+    // Time scales that turn the attack, release and "Auto" choice values
+    // (kAttackChoices, kReleaseChoices, kAuto*Scale) into seconds.
+    double attackScale;
+    double releaseScale;
+    double autoFastScale;
+    double autoSlowAttackScale;
+    double autoSlowReleaseScale;
+    // The gain computer's knee (softplus scale) and the top of its search, dB.
+    double kneeWidth;
+    double maxReductionDb;
+};
+
+inline constexpr EngineModel kEngineModel = {
+    {32.39281337895404, 22.7971624906366, 18.899302440611837},
+    {1.1653965342019594, 1.162689555715825, 1.0420331399241398},
+    {0.6229021228640407, 1.5558554893254837, 2.1331556712494644},
+    2.468355206443126,
+    1.0733233326248133,
+    1.3116557140028624,
+    1.2050886762185185,
+    0.847119619549853,
+    0.004767637585656286,
+    60.0,
 };
 
 // Coefficients derived by configure, in double precision.
@@ -105,5 +109,5 @@ struct EngineCoefficients {
 
 // Any thread; pure. Derives every coefficient from the settings, the model
 // table and the processing rate (Hz).
-EngineCoefficients deriveEngineCoefficients(const EngineSettings& s, const double model[32],
+EngineCoefficients deriveEngineCoefficients(const EngineSettings& s, const EngineModel& model,
                                             double processRate);

@@ -29,7 +29,7 @@ void bringUp(CompressorEngine& e, int factor, double rate, double threshold, dou
     e.prepare(factor, rate);
     e.reset();
     e.setSidechainHighpass(sidechainHz);
-    e.configure(settingsFor(threshold), kEngineModel);
+    e.configure(settingsFor(threshold));
 }
 
 std::vector<float> noise(uint32_t seed, int length, float amplitude) {

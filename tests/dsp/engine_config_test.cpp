@@ -40,12 +40,12 @@ TEST_P(RatioChoice, LandsOnItsTableEntriesAndFloor) {
     const double levelOffset = -24.0 - (-12.5);
     EngineSettings s = fixedRelease(kRatioChoices[rc.step], 2, 1, -12.5);
     const EngineCoefficients c = deriveEngineCoefficients(s, kEngineModel, 48000.0);
-    EXPECT_EQ(c.detectorOffsetDb, levelOffset + kEngineModel[rc.step]);
-    EXPECT_EQ(c.feedbackFactor, kEngineModel[3 + rc.step]);
-    EXPECT_EQ(c.targetGain, std::pow(10.0, kEngineModel[6 + rc.step]));
-    EXPECT_EQ(c.feedbackSlope, -kEngineModel[3 + rc.step] * kDbToNepers);
+    EXPECT_EQ(c.detectorOffsetDb, levelOffset + kEngineModel.detectorOffsetDb[rc.step]);
+    EXPECT_EQ(c.feedbackFactor, kEngineModel.feedbackFactor[rc.step]);
+    EXPECT_EQ(c.targetGain, std::pow(10.0, kEngineModel.log10TargetGain[rc.step]));
+    EXPECT_EQ(c.feedbackSlope, -kEngineModel.feedbackFactor[rc.step] * kDbToNepers);
     EXPECT_NEAR(c.activityFloor, rc.activityFloor, 5e-7);
-    EXPECT_EQ(c.kneeWidth, kEngineModel[15]);
+    EXPECT_EQ(c.kneeWidth, kEngineModel.kneeWidth);
     EXPECT_EQ(c.maxReductionDb, 60.0);
 }
 
@@ -67,16 +67,16 @@ TEST(EngineConfig, RatiosBetweenAndBeyondTheTableInterpolateInLogRatio) {
     const EngineCoefficients three = deriveEngineCoefficients(fixedRelease(3.0), kEngineModel, 48000.0);
     const double t = std::log(1.5) / std::log(2.0);
     EXPECT_NEAR(t, 0.585, 1e-3);
-    EXPECT_NEAR(three.feedbackFactor, kEngineModel[3] + t * (kEngineModel[4] - kEngineModel[3]), 1e-15);
-    EXPECT_NEAR(three.detectorOffsetDb, -24.0 + kEngineModel[0] + t * (kEngineModel[1] - kEngineModel[0]),
+    EXPECT_NEAR(three.feedbackFactor, kEngineModel.feedbackFactor[0] + t * (kEngineModel.feedbackFactor[1] - kEngineModel.feedbackFactor[0]), 1e-15);
+    EXPECT_NEAR(three.detectorOffsetDb, -24.0 + kEngineModel.detectorOffsetDb[0] + t * (kEngineModel.detectorOffsetDb[1] - kEngineModel.detectorOffsetDb[0]),
                 1e-12);
     EXPECT_NEAR(std::log10(three.targetGain),
-                kEngineModel[6] + t * (kEngineModel[7] - kEngineModel[6]), 1e-14);
+                kEngineModel.log10TargetGain[0] + t * (kEngineModel.log10TargetGain[1] - kEngineModel.log10TargetGain[0]), 1e-14);
 
     // Ratio 6 lies on the second segment at t = ln 1.5 / ln 2.5.
     const EngineCoefficients six = deriveEngineCoefficients(fixedRelease(6.0), kEngineModel, 48000.0);
     const double u = std::log(1.5) / std::log(2.5);
-    EXPECT_NEAR(six.feedbackFactor, kEngineModel[4] + u * (kEngineModel[5] - kEngineModel[4]), 1e-15);
+    EXPECT_NEAR(six.feedbackFactor, kEngineModel.feedbackFactor[1] + u * (kEngineModel.feedbackFactor[2] - kEngineModel.feedbackFactor[1]), 1e-15);
 
     // Below 2 behaves as 2, above 10 as 10; ratio 1 and below as 2 as well.
     const EngineCoefficients two = deriveEngineCoefficients(fixedRelease(2.0), kEngineModel, 48000.0);
@@ -97,8 +97,8 @@ TEST(EngineConfig, AttackAndFixedReleaseTimeConstants) {
         for (int r = 0; r < 4; ++r) {
             const EngineCoefficients c =
                 deriveEngineCoefficients(fixedRelease(4.0, a, r), kEngineModel, 48000.0);
-            EXPECT_EQ(c.attackTau, kEngineModel[9] * kAttackChoices[a]);
-            EXPECT_EQ(c.releaseTau, kEngineModel[10] * kReleaseChoices[r]);
+            EXPECT_EQ(c.attackTau, kEngineModel.attackScale * kAttackChoices[a]);
+            EXPECT_EQ(c.releaseTau, kEngineModel.releaseScale * kReleaseChoices[r]);
             EXPECT_EQ(c.attackStep, c.timeStep / c.attackTau);
             EXPECT_EQ(c.releaseStep, c.timeStep / c.releaseTau);
             EXPECT_FALSE(c.autoReleaseOn);
@@ -146,7 +146,7 @@ TEST_P(ProcessRate, TimeStepFollowsThePreparedRateAndFactor) {
     for (int factor : {1, 2}) {
         CompressorEngine engine;
         engine.prepare(factor, rate);
-        engine.configure(fixedRelease(4.0), kEngineModel);
+        engine.configure(fixedRelease(4.0));
         EXPECT_EQ(engine.processRate, rate * factor);
         EXPECT_EQ(engine.coefficients.timeStep, 1.0 / (rate * factor));
         EXPECT_EQ(engine.oversampling, factor);
@@ -155,20 +155,36 @@ TEST_P(ProcessRate, TimeStepFollowsThePreparedRateAndFactor) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, ProcessRate, ::testing::Values(44100.0, 48000.0, 96000.0));
 
-TEST(EngineConfig, ConfigureCopiesInputsAndLeavesTheDetectorStateAlone) {
+TEST(EngineConfig, ConfigureCopiesTheSettingsAndLeavesTheDetectorStateAlone) {
     CompressorEngine engine;
     engine.prepare(1, 48000.0);
     engine.reduction = 7.5f;
     engine.slowReduction = 2.5f;
     const EngineSettings s = autoRelease(10.0);
-    engine.configure(s, kEngineModel);
+    engine.configure(s);
     EXPECT_EQ(engine.reductionDb(), 7.5f);
     EXPECT_EQ(engine.slowReductionDb(), 2.5f);
     EXPECT_EQ(engine.settings.ratio, 10.0);
     EXPECT_EQ(engine.settings.autoRelease, 1u);
-    for (int i = 0; i < 32; ++i) EXPECT_EQ(engine.model[i], kEngineModel[i]) << i;
-    EXPECT_EQ(engine.coefficients.targetGain, std::pow(10.0, kEngineModel[8]));
+    EXPECT_EQ(engine.coefficients.targetGain, std::pow(10.0, kEngineModel.log10TargetGain[2]));
     EXPECT_EQ(engine.gainComputer.targetGain, static_cast<float>(engine.coefficients.targetGain));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EngineConfig, ConfigureUsesTheModelKeptByPrepare) {
+    EngineModel voicing = kEngineModel;
+    voicing.attackScale = 2.0 * kEngineModel.attackScale;
+    CompressorEngine engine;
+    engine.prepare(1, 48000.0, voicing);
+    engine.configure(fixedRelease(4.0, 2));
+    EXPECT_EQ(engine.coefficients.attackTau, voicing.attackScale * kAttackChoices[2]);
+    // A later prepare with the default model returns to it.
+    engine.prepare(1, 48000.0);
+    engine.configure(fixedRelease(4.0, 2));
+    EXPECT_EQ(engine.coefficients.attackTau, kEngineModel.attackScale * kAttackChoices[2]);
 }
 
 }  // namespace

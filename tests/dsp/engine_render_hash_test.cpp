@@ -133,7 +133,7 @@ uint64_t render(const RenderCase& c) {
         // As the plug-in does between blocks: filter, then configuration, then
         // the slow state seeded when "Auto" comes on.
         engine.setSidechainHighpass(kSidechainChoices[g.sidechain]);
-        engine.configure(settingsOf(g), kEngineModel);
+        engine.configure(settingsOf(g));
         const bool isAuto = g.release == kAutoReleaseStep;
         if (isAuto && !wasAuto) engine.seedSlowRelease();
         wasAuto = isAuto;
@@ -152,7 +152,7 @@ uint64_t render(const RenderCase& c) {
     }
     // The release tail as the top level runs it: the detector on zeros.
     const float zeros[64] = {};
-    engine.configure(settingsOf(segment(4)), kEngineModel);
+    engine.configure(settingsOf(segment(4)));
     for (int pass = 0; pass < 8; ++pass) {
         float gain[64];
         engine.runDetector(zeros, zeros, 64, gain);

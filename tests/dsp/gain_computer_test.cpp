@@ -30,7 +30,7 @@ EngineSettings makeSettings(int ratio, int attack, int release, double threshold
 CompressorEngine makeEngine(double rate, const EngineSettings& s) {
     CompressorEngine e;
     e.prepare(1, rate);
-    e.configure(s, kEngineModel);
+    e.configure(s);
     return e;
 }
 

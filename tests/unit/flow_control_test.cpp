@@ -147,8 +147,8 @@ TEST_F(FlowTest, QualitySwitchFollowsItsTimelineExactly) {
     native.prepare(1, 44100.0);
     twice.prepare(2, 44100.0);
     const EngineSettings s = plugin->makeEngineSettings();
-    native.configure(s, kEngineModel);
-    twice.configure(s, kEngineModel);
+    native.configure(s);
+    twice.configure(s);
 
     set(Vellumcrest::kQuality, 1.0f);
     std::vector<float> expected(64, 0.0f), heard;

@@ -1,24 +1,23 @@
-// Meter updates every 40 ms and the host notifications: the read-out
-// parameters "inlevel", "outlevel" and "gainred", and the re-announcement of
-// every other parameter after a reset.
+// The meters' preparation and their read-out every 40 ms.
+#include "dsp/Meters.h"
+
 #include <algorithm>
 #include <cmath>
 
-#include "compressor/Vellumcrest.h"
+#include "dsp/FrameCount.h"
 
 namespace {
 
-constexpr float kFloorDb = -60.0f;         // level meters' range: -60..0 dB
+constexpr double kPeriodSeconds = 0.04;           // read-out period
+constexpr double kReductionMeterSeconds = 0.065;  // reduction one-pole
+constexpr float kFloorDb = -60.0f;                // level meters' range: -60..0 dB
 constexpr float kRangeDb = 60.0f;
-constexpr float kSilentDb = -200.0f;       // level of a peak at or below kSilentPeak
+constexpr float kSilentDb = -200.0f;              // level of a peak at or below kSilentPeak
 constexpr float kSilentPeak = 1e-9f;
-constexpr float kFallDbPerSecond = 20.0f;  // peak meters fall at most this fast
-constexpr float kMostReductionDb = 20.0f;  // "gainred" range: 0..20 dB
-constexpr float kLevelStepDb = 0.1f;       // smallest published level change
-constexpr float kReductionStepDb = 0.05f;  // smallest published reduction change
-
-// Parameters announced after a reset, in this order: all but the meters.
-constexpr int32_t kAnnounced[] = {0, 1, 2, 3, 4, 5, 9, 10};
+constexpr float kFallDbPerSecond = 20.0f;         // level meters fall at most this fast
+constexpr float kMostReductionDb = 20.0f;         // reduction range: 0..20 dB
+constexpr float kLevelStepDb = 0.1f;              // smallest published level change
+constexpr float kReductionStepDb = 0.05f;         // smallest published reduction change
 
 float clamped(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -39,12 +38,32 @@ bool worthPublishing(float value, float sent, float step, float floor) {
 
 }  // namespace
 
-void Vellumcrest::publishMetersNow() {
+void Meters::prepare(double r) {
+    rate = r;
+    meterPeriod = roundedFrames(r * kPeriodSeconds);
+    if (meterPeriod < 2) meterPeriod = 1;
+    reductionMeterCoeff = 1.0 - std::exp(-1.0 / (r * kReductionMeterSeconds));
+    reset();
+}
+
+void Meters::reset() {
+    reductionMeterDb = 0.0;
+    inputPeak = 0.0f;
+    outputPeak = 0.0f;
+    inputMeterDb = kFloorDb;
+    outputMeterDb = kFloorDb;
+    sentInputMeterDb = -1000.0f;  // below any value: the first read-out publishes
+    sentOutputMeterDb = -1000.0f;
+    sentReductionDb = -1000.0f;
+    meterCountdown = 0;
+}
+
+Meters::Readings Meters::readOut() {
     // In 64 bits: with an absurd sample rate the period is close to the
     // int32 limit and the overshoot of the countdown would carry it over.
     const int64_t elapsed = int64_t{meterPeriod} - meterCountdown;
     meterCountdown = meterPeriod;
-    const float seconds = static_cast<float>(elapsed) / static_cast<float>(preparedRate);
+    const float seconds = static_cast<float>(elapsed) / static_cast<float>(rate);
     const float fall = kFallDbPerSecond * seconds;
 
     const float inputLevel = levelDb(inputPeak);
@@ -54,35 +73,22 @@ void Vellumcrest::publishMetersNow() {
     inputMeterDb = std::max(inputLevel, inputMeterDb - fall);
     outputMeterDb = std::max(outputLevel, outputMeterDb - fall);
 
+    Readings readings{};
     if (worthPublishing(inputMeterDb, sentInputMeterDb, kLevelStepDb, kFloorDb)) {
         sentInputMeterDb = inputMeterDb;
-        publish(kInLevel, clamped((inputMeterDb + kRangeDb) / kRangeDb, 0.0f, 1.0f));
+        readings.publish[0] = true;
+        readings.normalised[0] = clamped((inputMeterDb + kRangeDb) / kRangeDb, 0.0f, 1.0f);
     }
     if (worthPublishing(outputMeterDb, sentOutputMeterDb, kLevelStepDb, kFloorDb)) {
         sentOutputMeterDb = outputMeterDb;
-        publish(kOutLevel, clamped((outputMeterDb + kRangeDb) / kRangeDb, 0.0f, 1.0f));
+        readings.publish[1] = true;
+        readings.normalised[1] = clamped((outputMeterDb + kRangeDb) / kRangeDb, 0.0f, 1.0f);
     }
     const float r = clamped(static_cast<float>(reductionMeterDb), 0.0f, kMostReductionDb);
     if (worthPublishing(r, sentReductionDb, kReductionStepDb, 0.0f)) {
         sentReductionDb = r;
-        publish(kGainRed, clamped(r / kMostReductionDb, 0.0f, 1.0f));
+        readings.publish[2] = true;
+        readings.normalised[2] = clamped(r / kMostReductionDb, 0.0f, 1.0f);
     }
-}
-
-void Vellumcrest::announceNow() {
-    announcePending = false;
-    for (int32_t index : kAnnounced) {
-        if (hostCallback == nullptr || effect == nullptr) return;
-        hostCallback(effect, vst::audioMasterAutomate, index, 0, nullptr, normalisedValue(index));
-    }
-}
-
-void Vellumcrest::publish(int32_t index, float normalised) {
-    storeNormalised(index, normalised);
-    notifyHost(index, normalised);
-}
-
-void Vellumcrest::notifyHost(int32_t index, float normalised) {
-    if (hostCallback != nullptr && effect != nullptr)
-        hostCallback(effect, vst::audioMasterAutomate, index, 0, nullptr, normalised);
+    return readings;
 }

@@ -1,10 +1,20 @@
-// The make-up stage's per-block operations: the Auto Gain loudness averages,
-// and the silent advance and rest test that the sleep mode needs.
-#include "compressor/MakeupStage.h"
+// The make-up stage's per-block operations: preparation, the Auto Gain
+// loudness averages, and the silent advance and rest test of sleeping blocks.
+#include "dsp/MakeupStage.h"
 
 #include <cmath>
 
+#include "dsp/FrameCount.h"
+
 namespace {
+
+// Time constants, s.
+constexpr float kMakeupSeconds = 0.02f;   // make-up gain one-pole
+constexpr double kRiseSeconds = 0.5;      // Maximize gain rise
+constexpr double kPeakHoldSeconds = 2.0;  // a new peak is held this long
+constexpr double kLoudnessSeconds = 2.0;  // loudness averages' one-pole
+// The held peak falls 3 dB/s: peakDecay = 10^(-3 / 20 / rate) per frame.
+constexpr double kPeakDecayExponent = -0.15;
 
 // Mean K-weighted power (per channel sum) below which a block is too quiet to
 // measure: -90 dB. Quiet passages freeze the averages and autoGain.
@@ -16,7 +26,34 @@ constexpr double kSettledFraction = 1e-7;
 
 }  // namespace
 
-void Vellumcrest::updateAutoGain(double sumIn, double sumOut, int32_t n) {
+void MakeupStage::prepare(double r) {
+    const float q = static_cast<float>(r) * kMakeupSeconds;
+    makeupCoeff = 1.0f - std::exp(-1.0f / q);
+    loudnessCoeff = 1.0 - std::exp(-1.0 / (r * kLoudnessSeconds));
+    peakHoldLength = roundedFrames(r * kPeakHoldSeconds);
+    peakDecay = std::pow(10.0, kPeakDecayExponent / r);
+    maximizeRiseCoeff = 1.0 - std::exp(-1.0 / (r * kRiseSeconds));
+    inputWeighting.design(r);
+    outputWeighting.design(r);
+    reset();
+}
+
+void MakeupStage::reset() {
+    inputWeighting.clear();
+    outputWeighting.clear();
+    inputLoudness = 0.0;
+    outputLoudness = 0.0;
+    autoGain = 1.0f;
+    peakHold = makeup::kCeiling;
+    makeupGain = 1.0f;
+    peakHoldCounter = 0;
+    lookahead[0].clear();
+    lookahead[1].clear();
+    maximizeGain = 1.0;
+    maximizeStep = 0.0;
+}
+
+void MakeupStage::updateAutoGain(double sumIn, double sumOut, int32_t n) {
     // A NaN or infinity went through a weighting filter: clear the filter so
     // it recovers, and keep the averages out of it.
     const bool inFinite = std::isfinite(sumIn);
@@ -38,10 +75,9 @@ void Vellumcrest::updateAutoGain(double sumIn, double sumOut, int32_t n) {
     }
 }
 
-void Vellumcrest::advanceSilent(int32_t frames) {
-    if (frames < 1) return;
-    const MakeupMode mode = static_cast<MakeupMode>(stepIndex(normalisedValue(kGainMode), 3));
-    const float autoTarget = mode == MakeupMode::AutoGain ? autoGain : 1.0f;
+bool MakeupStage::advanceSilent(int32_t frames, MakeupMode mode) {
+    if (frames < 1) return true;
+    const float target = autoTarget(mode);
     bool changed = true;
     for (int32_t i = 0; i < frames && changed; ++i) {
         const double gainBefore = maximizeGain;
@@ -55,14 +91,14 @@ void Vellumcrest::advanceSilent(int32_t frames) {
         } else if (peakHoldCounter >= 1) {
             --peakHoldCounter;
         }
-        advanceGains(mode, autoTarget);
+        advanceGains(mode, target);
         changed = maximizeGain != gainBefore || maximizeStep != stepBefore ||
                   peakHoldCounter != counterBefore || makeupGain != makeupBefore;
     }
-    if (!changed) maximizePending = false;
+    return changed;
 }
 
-bool Vellumcrest::maximizeSettled() const {
+bool MakeupStage::maximizeSettled() const {
     const double t = makeup::targetFor(peakHold);
     return peakHoldCounter <= 0 && std::fabs(t - maximizeGain) <= maximizeGain * kSettledFraction;
 }

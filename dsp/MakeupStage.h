@@ -1,0 +1,213 @@
+// The make-up stage: after the engines, a 64-frame look-ahead delay and the
+// make-up gain, chosen by the mode:
+//   NoGain   - unity;
+//   AutoGain - autoGain, the ratio that keeps the K-weighted loudness of the
+//              output equal to that of the input (2 s averages, updated once
+//              per block);
+//   Maximize - the gain that brings the held output peak to -1 dBFS, within
+//              [1, +24 dB]; the look-ahead lets a drop act before the peak.
+//
+// Glossary: peakHold - held output peak (linear), held peakHoldLength frames,
+// then falling 3 dB/s while the signal is above -80 dBFS; maximizeTarget -
+// -1 dBFS / peakHold within [1, +24 dB]; maximizeGain - follows the target:
+// rises with a 0.5 s one-pole, falls in a straight line of at least 1/64 of
+// the distance per frame; makeupGain - the gain applied, a 20 ms one-pole
+// toward the mode's target (a Maximize drop is immediate). The output is the
+// engine output of 64 frames earlier times the present makeupGain.
+//
+// Life cycle: prepare -> reset -> frames ...; updateAutoGain once per awake
+// block, advanceSilent for sleeping blocks. Audio thread after prepare; no
+// operation allocates, locks or throws.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "dsp/LookaheadDelay.h"
+#include "dsp/LoudnessWeighting.h"
+
+// The steps of the make-up mode.
+enum class MakeupMode : int32_t {
+    NoGain = 0,
+    AutoGain = 1,
+    Maximize = 2,
+};
+
+// A stereo frame.
+struct FramePair {
+    float left;
+    float right;
+};
+
+namespace makeup {
+
+constexpr double kCeiling = 0.8912509381337456;     // -1 dBFS
+constexpr double kMostGain = 15.848931924611133;    // +24 dB
+constexpr double kPeakFloor = 1e-9;                 // keeps the division finite
+constexpr float kDecayFloor = 0.0001f;              // -80 dBFS: held peak stops falling
+constexpr double kFallFraction = 0.015625;          // 1/64 of the distance per frame
+
+// Maximize target for a held peak: -1 dBFS / peak, within [1, +24 dB].
+inline double targetFor(double peak) {
+    return std::min(std::max(kCeiling / std::max(peak, kPeakFloor), 1.0), kMostGain);
+}
+
+}  // namespace makeup
+
+class MakeupStage {
+public:
+    static constexpr int32_t kLookahead = LookaheadDelay::kDelay;  // frames of delay
+
+    // Outside processing (or the audio thread's lazy prepare). Derives every
+    // rate-dependent coefficient for `rate` Hz, designs the loudness
+    // weightings, then resets.
+    void prepare(double rate);
+    // Outside processing or between blocks. Clears the look-ahead, the
+    // weightings and the averages; the held peak starts at -1 dBFS.
+    void reset();
+
+    // Any thread, read-only. The gain the mode aims for besides Maximize.
+    float autoTarget(MakeupMode mode) const { return mode == MakeupMode::AutoGain ? autoGain : 1.0f; }
+
+    // Audio thread. One engine output frame through the peak follower, the
+    // gains and the look-ahead; returns the output frame.
+    inline FramePair gainFrame(float yL, float yR, MakeupMode mode, float target);
+    // Audio thread, once per awake block of n frames. Sums of the K-weighted
+    // squares of the block's input and engine output: moves the 2 s averages
+    // and autoGain. A non-finite sum clears its weighting and changes nothing.
+    void updateAutoGain(double sumIn, double sumOut, int32_t n);
+    // Audio thread, while asleep: up to `frames` frames of silence through the
+    // peak follower and the gains, stopping once nothing moves. Returns true
+    // while something still moved.
+    bool advanceSilent(int32_t frames, MakeupMode mode);
+    // Any thread, read-only: the Maximize gain has reached its target and no
+    // peak is held.
+    bool maximizeSettled() const;
+
+    // One chunk of frames, one frame at a time in order: gainFrame, then the
+    // K-weighted squares of the input and engine output summed. The
+    // weighting states are held in registers over the chunk and written back
+    // by finish. Used alone or as the companion of an engine's detector loop
+    // (whose frame(j) calls it makes in order). Audio thread.
+    struct Run {
+        MakeupStage& stage;
+        const float* xL;  // engine input (the loudness of the input)
+        const float* xR;
+        const float* yL;  // engine output
+        const float* yR;
+        float* outL;      // make-up output
+        float* outR;
+        MakeupMode mode;
+        float target;
+        LoudnessWeighting::Lanes in;
+        LoudnessWeighting::Lanes out;
+        double sumIn;
+        double sumOut;
+        float before;     // makeupGain before the latest frame
+
+        Run(MakeupStage& s, const float* xL_, const float* xR_, const float* yL_, const float* yR_,
+            float* outL_, float* outR_, MakeupMode mode_, double sumIn_, double sumOut_)
+            : stage(s), xL(xL_), xR(xR_), yL(yL_), yR(yR_), outL(outL_), outR(outR_), mode(mode_),
+              target(s.autoTarget(mode_)), in(s.inputWeighting), out(s.outputWeighting),
+              sumIn(sumIn_), sumOut(sumOut_), before(s.makeupGain) {}
+
+        void frame(int32_t j) {
+            before = stage.makeupGain;
+            const FramePair o = stage.gainFrame(yL[j], yR[j], mode, target);
+            outL[j] = o.left;
+            outR[j] = o.right;
+            const LoudnessWeighting::Pair wx = in.squared(LoudnessWeighting::Pair{xL[j], xR[j]});
+            const LoudnessWeighting::Pair wy = out.squared(LoudnessWeighting::Pair{yL[j], yR[j]});
+            sumIn = sumIn + wx[0] + wx[1];
+            sumOut = sumOut + wy[0] + wy[1];
+        }
+        // Writes the weighting states back; true when the last frame changed
+        // the make-up gain.
+        bool finish() {
+            in.store(stage.inputWeighting);
+            out.store(stage.outputWeighting);
+            return stage.makeupGain != before;
+        }
+    };
+
+    // State, readable for inspection; changed only by the operations above.
+    LoudnessWeighting inputWeighting;
+    LoudnessWeighting outputWeighting;
+    double loudnessCoeff = 1e-5;         // per frame, 2 s
+    double inputLoudness = 0.0;          // K-weighted mean square of the input
+    double outputLoudness = 0.0;         // K-weighted mean square of the engine output
+    float autoGain = 1.0f;
+    float makeupCoeff = 0.001f;          // per frame, 20 ms
+    float makeupGain = 1.0f;             // linear
+    double peakHold = makeup::kCeiling;
+    double peakDecay = 0.99999;          // per frame, 3 dB/s
+    int32_t peakHoldLength = 88200;      // frames, 2 s
+    int32_t peakHoldCounter = 0;
+    double maximizeStep = 0.0;
+    double maximizeRiseCoeff = 5e-5;     // per frame, 0.5 s
+    double maximizeGain = 1.0;
+    double lastPeak = -1.0;              // peakHold that maximizeTarget was formed for
+    double maximizeTarget = 1.0;
+    LookaheadDelay lookahead[2];         // left, right
+
+private:
+    // One frame of the Maximize target, the Maximize gain and the make-up gain.
+    inline void advanceGains(MakeupMode mode, float target);
+};
+
+inline void MakeupStage::advanceGains(MakeupMode mode, float target) {
+    if (peakHold != lastPeak) {
+        lastPeak = peakHold;
+        maximizeTarget = makeup::targetFor(peakHold);
+    }
+
+    // Rise: g += (target - g) * riseCoeff. Fall: a straight line whose step
+    // only grows while it runs, never past the target.
+    if (maximizeTarget >= maximizeGain) {
+        maximizeStep = 0.0;
+        maximizeGain = maximizeGain + (maximizeTarget - maximizeGain) * maximizeRiseCoeff;
+    } else {
+        maximizeStep = std::max(maximizeStep, (maximizeGain - maximizeTarget) * makeup::kFallFraction);
+        maximizeGain = std::max(maximizeGain - maximizeStep, maximizeTarget);
+    }
+
+    // makeupGain += (T - makeupGain) * makeupCoeff, in float.
+    const float m = static_cast<float>(maximizeGain);
+    const float g = makeupGain;
+    if (mode == MakeupMode::Maximize) {
+        makeupGain = g > m ? m : g + (m - g) * makeupCoeff;
+    } else {
+        makeupGain = g + (target - g) * makeupCoeff;
+    }
+}
+
+inline FramePair MakeupStage::gainFrame(float yL, float yR, MakeupMode mode, float target) {
+    // Peak follower: a new peak is held for peakHoldLength frames, then falls
+    // by peakDecay per frame while the signal is above -80 dBFS. A NaN frame
+    // is neither a peak nor above the floor.
+    const float peak = std::max(std::fabs(yL), std::fabs(yR));
+    const double x = peak;
+    if (peakHold <= x) {
+        peakHold = x;
+        peakHoldCounter = peakHoldLength;
+    } else if (peakHoldCounter >= 1) {
+        --peakHoldCounter;
+    } else if (peak > makeup::kDecayFloor) {
+        peakHold = std::max(peakHold * peakDecay, x);
+    }
+
+    advanceGains(mode, target);
+
+    // Look-ahead: write the new frame, read the one written 64 frames ago.
+    FramePair out;
+    LookaheadDelay& left = lookahead[0];
+    left.slots[left.index] = yL;
+    out.left = left.slots[left.index ^ LookaheadDelay::kDelay] * makeupGain;
+    left.index = (left.index + 1) & (LookaheadDelay::kSlots - 1);
+    LookaheadDelay& right = lookahead[1];
+    right.slots[right.index] = yR;
+    out.right = right.slots[right.index ^ LookaheadDelay::kDelay] * makeupGain;
+    right.index = (right.index + 1) & (LookaheadDelay::kSlots - 1);
+    return out;
+}
