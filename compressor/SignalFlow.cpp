@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "compressor/Vellumcrest.h"
+#include "dsp/ChunkCompanion.h"
 #include "dsp/DetectorSteps.h"
 
 namespace {
@@ -169,30 +170,6 @@ struct ChunkBuffers {
     alignas(16) float oL[Vellumcrest::kChunk], oR[Vellumcrest::kChunk];
 };
 
-// The per-frame work that follows a chunk through the engine: the make-up
-// stage and the reduction meter, frame by frame. It runs as the companion of
-// the next chunk's detector loop (see dsp/DetectorSteps.h): the two
-// recursions are independent, so the processor overlaps them, and each still
-// runs its own operations in frame order with the same results as when they
-// run one after the other.
-struct ChunkCompanion {
-    static constexpr bool kActive = true;
-    MakeupStage::Run makeup;
-    Meters::ReductionRun reduction;
-    int done = 0;
-    int count;
-
-    ChunkCompanion(MakeupStage& stage, Meters& meters, ChunkBuffers& c, int32_t m, MakeupMode mode,
-                   double sumIn, double sumOut)
-        : makeup(stage, c.xL, c.xR, c.aL, c.aR, c.oL, c.oR, mode, sumIn, sumOut),
-          reduction(meters, c.gr), count(m) {}
-
-    void frame(int32_t j) {
-        makeup.frame(j);
-        reduction.frame(j);
-    }
-};
-
 }  // namespace
 
 // Glossary: chunk - up to kChunk frames through the engines; sets[k % 2] -
@@ -261,7 +238,8 @@ void Vellumcrest::processAwake(const float* inL, const float* inR, float* outL, 
         active.endChunk(c.aL, c.aR, m, c.gr);
         quality.runIncoming(engines, c.xL, c.xR, c.aL, c.aR, m);
 
-        pending.emplace(makeup, meters, c, m, mode, sumIn, sumOut);
+        pending.emplace(makeup, meters, c.xL, c.xR, c.aL, c.aR, c.gr, c.oL, c.oR, m, mode, sumIn,
+                        sumOut);
         pendingStart = start;
         quality.advance(m, engines);
     }

@@ -67,6 +67,17 @@ public:
     // The "schpf" step as a corner frequency in Hz (0: off).
     double sidechainFrequency() const;
 
+    // Host notifications (compressor/Notifications.cpp), audio thread.
+    // End of every block: counts the meter period down and publishes the
+    // read-outs that moved once it has run out.
+    void publishMeters(int32_t frames) {
+        if (meters.due(frames)) publishReadings();
+    }
+    // End of every block: after a reset, tells the host every watched value.
+    void announceParameters() {
+        if (announcePending) announceNow();
+    }
+
     // The units and the plug-in's own state: public for inspection by tests;
     // changed only through the operations of their owners.
     CompressorEngine engines[2];  // 0: native rate, 1: twice the rate
@@ -102,16 +113,6 @@ private:
     // reduction meter following, as if they had been processed.
     void runReleaseTail(int32_t frames);
 
-    // --- Host notifications (compressor/Notifications.cpp), audio thread ---
-    // End of every block: counts the meter period down and publishes the
-    // read-outs that moved once it has run out.
-    void publishMeters(int32_t frames) {
-        if (meters.due(frames)) publishReadings();
-    }
-    // End of every block: after a reset, tells the host every watched value.
-    void announceParameters() {
-        if (announcePending) announceNow();
-    }
     void publishReadings();
     void announceNow();
     // audioMasterAutomate for `index`, when the host can be called.

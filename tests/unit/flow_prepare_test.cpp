@@ -28,19 +28,19 @@ TEST_P(Prepare, DerivesEveryConstantFromTheRate) {
     plugin->prepare(c.rate, 512);
     const Vellumcrest& p = *plugin;
     EXPECT_EQ(p.preparedRate, c.rate);
-    EXPECT_EQ(p.dryCrossfade.size, 16384);
-    EXPECT_EQ(p.dryCrossfade.mask, 16383);
-    EXPECT_EQ(p.dryCrossfade.step, 1.0f / c.fadeFrames);
-    EXPECT_EQ(p.meterPeriod, c.meterPeriod);
-    EXPECT_EQ(p.peakHoldLength, c.peakHoldLength);
-    EXPECT_EQ(p.powerHoldLength, c.powerHoldLength);
-    EXPECT_EQ(p.sleepAfter, 8192);
-    EXPECT_NEAR(p.makeupCoeff, c.makeupCoeff, 1e-7f);
+    EXPECT_EQ(p.power.dry.size, 16384);
+    EXPECT_EQ(p.power.dry.mask, 16383);
+    EXPECT_EQ(p.power.dry.step, 1.0f / c.fadeFrames);
+    EXPECT_EQ(p.meters.meterPeriod, c.meterPeriod);
+    EXPECT_EQ(p.makeup.peakHoldLength, c.peakHoldLength);
+    EXPECT_EQ(p.power.holdLength, c.powerHoldLength);
+    EXPECT_EQ(p.sleep.sleepAfter, 8192);
+    EXPECT_NEAR(p.makeup.makeupCoeff, c.makeupCoeff, 1e-7f);
     EXPECT_NEAR(p.thresholdGlideCoeff, c.glideCoeff, 1e-6f);
-    EXPECT_NEAR(p.reductionMeterCoeff, c.reductionCoeff, 1e-9);
-    EXPECT_NEAR(p.loudnessCoeff, c.loudnessCoeff, 1e-10);
-    EXPECT_NEAR(p.peakDecay, c.peakDecay, 1e-11);
-    EXPECT_NEAR(p.maximizeRiseCoeff, c.riseCoeff, 1e-9);
+    EXPECT_NEAR(p.meters.reductionMeterCoeff, c.reductionCoeff, 1e-9);
+    EXPECT_NEAR(p.makeup.loudnessCoeff, c.loudnessCoeff, 1e-10);
+    EXPECT_NEAR(p.makeup.peakDecay, c.peakDecay, 1e-11);
+    EXPECT_NEAR(p.makeup.maximizeRiseCoeff, c.riseCoeff, 1e-9);
     EXPECT_EQ(p.engines[0].oversampling, 1);
     EXPECT_EQ(p.engines[1].oversampling, 2);
     EXPECT_EQ(p.engines[1].processRate, 2.0 * c.rate);
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
 // At 48 kHz the K-weighting is the one tabulated for loudness measurement.
 TEST_F(FlowTest, KWeightingAt48kHzHasTheStandardCoefficients) {
     plugin->prepare(48000.0, 512);
-    for (const LoudnessWeighting* w : {&plugin->inputWeighting, &plugin->outputWeighting}) {
+    for (const LoudnessWeighting* w : {&plugin->makeup.inputWeighting, &plugin->makeup.outputWeighting}) {
         EXPECT_NEAR(w->shelfB0, 1.53512485958697, 1e-12);
         EXPECT_NEAR(w->shelfB1, -2.69169618940638, 1e-12);
         EXPECT_NEAR(w->shelfB2, 1.19839281085285, 1e-12);
@@ -74,11 +74,11 @@ TEST_F(FlowTest, UnusableRatesFallBackTo44100) {
         plugin->sampleRate = rate;
         plugin->prepare(rate, 512);
         EXPECT_EQ(plugin->preparedRate, 44100.0) << rate;
-        EXPECT_EQ(plugin->meterPeriod, 1764) << rate;
+        EXPECT_EQ(plugin->meters.meterPeriod, 1764) << rate;
     }
     plugin->prepare(1001.0, 512);
     EXPECT_EQ(plugin->preparedRate, 1001.0);
-    EXPECT_EQ(plugin->meterPeriod, 40);
+    EXPECT_EQ(plugin->meters.meterPeriod, 40);
 }
 
 // Where the shelf's corner reaches Nyquist its design would be unstable:
@@ -88,8 +88,8 @@ TEST_F(FlowTest, KWeightingShelfPassesThroughWhereItCannotBeDesigned) {
     for (double rate : {1001.0, 2000.0, 3300.0}) {
         SetUp();
         setUp(rate, 256);
-        set(Vellumcrest::kGainMode, 0.5f);
-        set(Vellumcrest::kThreshold, 0.2f);
+        set(vellumcrest::kGainMode, 0.5f);
+        set(vellumcrest::kThreshold, 0.2f);
         std::vector<float> x(256);
         uint32_t seed = 1;
         for (int block = 0; block < 80; ++block) {
@@ -99,19 +99,19 @@ TEST_F(FlowTest, KWeightingShelfPassesThroughWhereItCannotBeDesigned) {
             }
             run(x);
         }
-        const LoudnessWeighting& w = plugin->inputWeighting;
+        const LoudnessWeighting& w = plugin->makeup.inputWeighting;
         EXPECT_EQ(w.shelfB0, 1.0) << rate;
         EXPECT_EQ(w.shelfA1, 0.0) << rate;
         EXPECT_EQ(w.shelfA2, 0.0) << rate;
         EXPECT_LT(std::fabs(w.highpassA2), 1.0) << rate;
-        EXPECT_TRUE(std::isfinite(plugin->inputLoudness) && std::isfinite(plugin->outputLoudness)) << rate;
-        EXPECT_GE(plugin->autoGain, 1.0f) << rate;
-        EXPECT_LE(plugin->autoGain, 15.848932f) << rate;
+        EXPECT_TRUE(std::isfinite(plugin->makeup.inputLoudness) && std::isfinite(plugin->makeup.outputLoudness)) << rate;
+        EXPECT_GE(plugin->makeup.autoGain, 1.0f) << rate;
+        EXPECT_LE(plugin->makeup.autoGain, 15.848932f) << rate;
     }
     // Just above the limit the real shelf is designed, and it is stable.
     plugin->prepare(3400.0, 256);
-    EXPECT_GT(plugin->inputWeighting.shelfB0, 1.0);
-    EXPECT_LT(plugin->inputWeighting.shelfA2, 1.0);
+    EXPECT_GT(plugin->makeup.inputWeighting.shelfB0, 1.0);
+    EXPECT_LT(plugin->makeup.inputWeighting.shelfA2, 1.0);
 }
 
 TEST_F(FlowTest, RingLengthFollowsTheBlockSizeWithinItsLimits) {
@@ -120,24 +120,24 @@ TEST_F(FlowTest, RingLengthFollowsTheBlockSizeWithinItsLimits) {
         {1 << 30, 1 << 20}};
     for (const auto& [block, size] : cases) {
         plugin->prepare(44100.0, block);
-        EXPECT_EQ(plugin->dryCrossfade.size, size) << block;
-        EXPECT_EQ(plugin->longestSubBlock(), size - 127) << block;
+        EXPECT_EQ(plugin->power.dry.size, size) << block;
+        EXPECT_EQ(plugin->power.longestBlock(), size - 127) << block;
     }
 }
 
 TEST_F(FlowTest, ResetRestoresEveryFieldFromTheCurrentParameters) {
     setUp(44100.0, 512);
-    set(Vellumcrest::kGainMode, 1.0f);
-    set(Vellumcrest::kThreshold, Vellumcrest::kThreshold == 1 ? 0.3f : 0.0f);
+    set(vellumcrest::kGainMode, 1.0f);
+    set(vellumcrest::kThreshold, vellumcrest::kThreshold == 1 ? 0.3f : 0.0f);
     for (int i = 0; i < 40; ++i) run(tone(512, 0.9f, 300.0, 44100.0, static_cast<size_t>(i) * 512));
-    const double lastPeak = plugin->lastPeak, target = plugin->maximizeTarget;
-    const float tailFloor = plugin->tailFloor;
-    set(Vellumcrest::kRelease, 1.0f);
-    set(Vellumcrest::kAttack, 0.8f);
-    set(Vellumcrest::kRatio, 1.0f);
-    set(Vellumcrest::kQuality, 1.0f);
-    set(Vellumcrest::kPower, 0.0f);
-    set(Vellumcrest::kThreshold, 0.5f);
+    const double lastPeak = plugin->makeup.lastPeak, target = plugin->makeup.maximizeTarget;
+    const float tailFloor = plugin->sleep.tailFloor;
+    set(vellumcrest::kRelease, 1.0f);
+    set(vellumcrest::kAttack, 0.8f);
+    set(vellumcrest::kRatio, 1.0f);
+    set(vellumcrest::kQuality, 1.0f);
+    set(vellumcrest::kPower, 0.0f);
+    set(vellumcrest::kThreshold, 0.5f);
     plugin->reset();
 
     const Vellumcrest& p = *plugin;
@@ -160,51 +160,51 @@ TEST_F(FlowTest, ResetRestoresEveryFieldFromTheCurrentParameters) {
         EXPECT_TRUE(e.isSilent());
         EXPECT_EQ(e.settings.ratio, 10.0);
     }
-    EXPECT_EQ(p.inputLoudness, 0.0);
-    EXPECT_EQ(p.outputLoudness, 0.0);
-    EXPECT_EQ(p.autoGain, 1.0f);
-    EXPECT_EQ(p.peakHold, 0.8912509381337456);
-    EXPECT_EQ(p.makeupGain, 1.0f);
-    EXPECT_EQ(p.switchState, 0);
-    EXPECT_EQ(p.switchCounter, 0);
-    EXPECT_EQ(p.peakHoldCounter, 0);
-    EXPECT_EQ(p.activeEngine, 1);
-    for (const LookaheadDelay& d : p.lookahead) {
+    EXPECT_EQ(p.makeup.inputLoudness, 0.0);
+    EXPECT_EQ(p.makeup.outputLoudness, 0.0);
+    EXPECT_EQ(p.makeup.autoGain, 1.0f);
+    EXPECT_EQ(p.makeup.peakHold, 0.8912509381337456);
+    EXPECT_EQ(p.makeup.makeupGain, 1.0f);
+    EXPECT_EQ(p.quality.state, 0);
+    EXPECT_EQ(p.quality.counter, 0);
+    EXPECT_EQ(p.makeup.peakHoldCounter, 0);
+    EXPECT_EQ(p.quality.activeEngine, 1);
+    for (const LookaheadDelay& d : p.makeup.lookahead) {
         EXPECT_EQ(d.index, 0);
         for (float v : d.slots) ASSERT_EQ(v, 0.0f);
     }
-    for (double s1 : p.inputWeighting.shelfState) EXPECT_EQ(s1, 0.0);
-    for (double h : p.outputWeighting.highpassState) EXPECT_EQ(h, 0.0);
-    EXPECT_EQ(p.maximizeGain, 1.0);
-    EXPECT_EQ(p.maximizeStep, 0.0);
-    EXPECT_EQ(p.reductionMeterDb, 0.0);
-    EXPECT_EQ(p.inputPeak, 0.0f);
-    EXPECT_EQ(p.outputPeak, 0.0f);
-    EXPECT_EQ(p.inputMeterDb, -60.0f);
-    EXPECT_EQ(p.outputMeterDb, -60.0f);
-    EXPECT_EQ(p.sentInputMeterDb, -1000.0f);
-    EXPECT_EQ(p.sentOutputMeterDb, -1000.0f);
-    EXPECT_EQ(p.sentReductionDb, -1000.0f);
-    EXPECT_EQ(p.meterCountdown, 0);
-    EXPECT_EQ(p.dryCrossfade.position, 0.0f);
-    EXPECT_EQ(p.dryCrossfade.writeIndex, 0);
-    EXPECT_FALSE(p.powerOn);
-    EXPECT_EQ(p.powerHold, 0);
-    EXPECT_FALSE(p.asleep);
-    EXPECT_EQ(p.quietFrames, 0);
+    for (double s1 : p.makeup.inputWeighting.shelfState) EXPECT_EQ(s1, 0.0);
+    for (double h : p.makeup.outputWeighting.highpassState) EXPECT_EQ(h, 0.0);
+    EXPECT_EQ(p.makeup.maximizeGain, 1.0);
+    EXPECT_EQ(p.makeup.maximizeStep, 0.0);
+    EXPECT_EQ(p.meters.reductionMeterDb, 0.0);
+    EXPECT_EQ(p.meters.inputPeak, 0.0f);
+    EXPECT_EQ(p.meters.outputPeak, 0.0f);
+    EXPECT_EQ(p.meters.inputMeterDb, -60.0f);
+    EXPECT_EQ(p.meters.outputMeterDb, -60.0f);
+    EXPECT_EQ(p.meters.sentInputMeterDb, -1000.0f);
+    EXPECT_EQ(p.meters.sentOutputMeterDb, -1000.0f);
+    EXPECT_EQ(p.meters.sentReductionDb, -1000.0f);
+    EXPECT_EQ(p.meters.meterCountdown, 0);
+    EXPECT_EQ(p.power.dry.position, 0.0f);
+    EXPECT_EQ(p.power.dry.writeIndex, 0);
+    EXPECT_FALSE(p.power.powerOn);
+    EXPECT_EQ(p.power.hold, 0);
+    EXPECT_FALSE(p.sleep.asleep);
+    EXPECT_EQ(p.sleep.quietFrames, 0);
     EXPECT_TRUE(p.announcePending);
-    EXPECT_FALSE(p.tailPending);
-    EXPECT_FALSE(p.maximizePending);
+    EXPECT_FALSE(p.sleep.tailPending);
+    EXPECT_FALSE(p.sleep.maximizePending);
     // Kept: the last target computation and the sleep bookkeeping.
-    EXPECT_EQ(p.lastPeak, lastPeak);
-    EXPECT_EQ(p.maximizeTarget, target);
-    EXPECT_EQ(p.tailFloor, tailFloor);
+    EXPECT_EQ(p.makeup.lastPeak, lastPeak);
+    EXPECT_EQ(p.makeup.maximizeTarget, target);
+    EXPECT_EQ(p.sleep.tailFloor, tailFloor);
 }
 
 // With the power off after a reset the dry ring is empty: 127 frames of
 // silence, then the input.
 TEST_F(FlowTest, ResetWithPowerOffStartsFromAnEmptyDryRing) {
-    set(Vellumcrest::kPower, 0.0f);
+    set(vellumcrest::kPower, 0.0f);
     setUp(44100.0, 256);
     const std::vector<float> x = tone(256, 0.5f);
     const std::vector<float> y = run(x);
@@ -240,11 +240,11 @@ TEST_F(FlowTest, FailedRingAllocationKeepsTheRingsItHas) {
     failAbove = 1 << 20;
     EXPECT_NO_THROW(plugin->prepare(44100.0, 500000));
     failAbove = std::numeric_limits<size_t>::max();
-    EXPECT_EQ(plugin->dryCrossfade.size, 16384);
-    EXPECT_EQ(plugin->dryCrossfade.rings[0].size(), 16384u);
-    EXPECT_EQ(plugin->dryCrossfade.rings[1].size(), 16384u);
+    EXPECT_EQ(plugin->power.dry.size, 16384);
+    EXPECT_EQ(plugin->power.dry.rings[0].size(), 16384u);
+    EXPECT_EQ(plugin->power.dry.rings[1].size(), 16384u);
 
-    set(Vellumcrest::kPower, 0.0f);
+    set(vellumcrest::kPower, 0.0f);
     plugin->reset();
     plugin->prepared = true;
     const std::vector<float> x = tone(20000, 0.5f);
@@ -256,7 +256,7 @@ TEST_F(FlowTest, FailedRingAllocationKeepsTheRingsItHas) {
     failAbove = 1000;
     EXPECT_NO_THROW(plugin->prepare(44100.0, 512));
     failAbove = std::numeric_limits<size_t>::max();
-    EXPECT_EQ(plugin->dryCrossfade.size, 0);
+    EXPECT_EQ(plugin->power.dry.size, 0);
     plugin->prepared = true;
     EXPECT_EQ(run(x).size(), x.size());
 #endif
