@@ -118,17 +118,39 @@ void Vellumcrest::process(ProcessContext& context) {
     const int32_t n = context.numFrames;
     // A block longer than the dry ring can hold goes through as consecutive
     // pieces, exactly as if the host had sent them one by one.
-    const int32_t longest = power.longestBlock();
-    if (n <= longest) {
+    if (n <= power.longestBlock()) {
         processBlock(inL, inR, outL, outR, n);
         return;
     }
+    processPieces(inL, inR, outL, outR, n);
+}
+
+// Kept out of process, whose common path then needs no loop.
+void Vellumcrest::processPieces(const float* inL, const float* inR, float* outL, float* outR,
+                                int32_t n) {
+    const int32_t longest = power.longestBlock();
     for (int32_t start = 0; start < n;) {
         const int32_t m = n - start < longest ? n - start : longest;
         processBlock(inL ? inL + start : nullptr, inR ? inR + start : nullptr,
                      outL ? outL + start : nullptr, outR ? outR + start : nullptr, m);
         start += m;
     }
+}
+
+// Inlined into processBlock: a sleeping block's cost is mostly per-call overhead.
+__attribute__((always_inline)) inline void Vellumcrest::processAsleep(float* outL, float* outR, int32_t n) {
+    zero(outL, n);
+    zero(outR, n);
+    if (sleep.tailPending) {
+        runReleaseTail(n);
+    } else {
+        meters.decayReduction(n);
+    }
+    if (sleep.maximizePending &&
+        !makeup.advanceSilent(n, static_cast<MakeupMode>(step(vellumcrest::kGainMode))))
+        sleep.maximizeSettled();
+    publishMeters(n);
+    announceParameters();
 }
 
 void Vellumcrest::processBlock(const float* inL, const float* inR, float* outL, float* outR,
@@ -142,21 +164,6 @@ void Vellumcrest::processBlock(const float* inL, const float* inR, float* outL, 
         }
     }
     processAwake(inL, inR, outL, outR, n, inputSilent);
-}
-
-void Vellumcrest::processAsleep(float* outL, float* outR, int32_t n) {
-    zero(outL, n);
-    zero(outR, n);
-    if (sleep.tailPending) {
-        runReleaseTail(n);
-    } else {
-        meters.decayReduction(n);
-    }
-    if (sleep.maximizePending &&
-        !makeup.advanceSilent(n, static_cast<MakeupMode>(step(vellumcrest::kGainMode))))
-        sleep.maximizeSettled();
-    publishMeters(n);
-    announceParameters();
 }
 
 namespace {

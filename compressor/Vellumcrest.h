@@ -99,6 +99,8 @@ private:
     // One block that the dry ring can hold. Null channels: an input reads as
     // silence, an output is not written.
     void processBlock(const float* inL, const float* inR, float* outL, float* outR, int32_t n);
+    // A block longer than the dry ring can hold, as consecutive pieces.
+    void processPieces(const float* inL, const float* inR, float* outL, float* outR, int32_t n);
     // A sleeping block of n frames: zeros out, the rest states move on.
     void processAsleep(float* outL, float* outR, int32_t n);
     // An awake block.
