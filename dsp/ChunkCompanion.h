@@ -3,7 +3,11 @@
 // the companion of the next chunk's detector loop (dsp/DetectorSteps.h): the
 // two recursions are independent, so the processor overlaps them, and each
 // still runs its own operations in frame order, with the same results as
-// when they run one after the other.
+// when they run one after the other. Measured on the development machine
+// (x86_64, 512-frame blocks, three runs each against LSP Compressor Stereo
+// in the same run): interleaved, Native / LSP 0.64-0.70 and 2x / LSP
+// 1.33-1.34; the same work run after the detector, 0.74-0.83 and 1.46-1.51,
+// although it executes about 11 fewer instructions per frame.
 //
 // Protocol of a companion: frame(done++) while done < count, then the
 // owner calls makeup.finish() and reduction.finish(). Audio thread.

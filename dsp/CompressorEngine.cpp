@@ -214,14 +214,6 @@ void CompressorEngine::filterSidechain(const float* left, const float* right, in
     }
 }
 
-void CompressorEngine::runSidechain(const float* left, const float* right, int count) {
-    if (count <= 0) return;
-    count = std::min(count, kBufferSize);
-    filterSidechain(left, right, count);
-    const bool filtered = scFrequency > 0.0;
-    runDetector(filtered ? sidechainL : left, filtered ? sidechainR : right, count, gainDb);
-}
-
 void CompressorEngine::runDetector(const float* left, const float* right, int count,
                                    float* gainOut) {
     detector::NoCompanion none;

@@ -78,12 +78,8 @@ public:
     // side-chain state is exactly 0 (indices and detector state not looked at).
     bool isSilent() const;
 
-    // Audio thread. Side-chain high-pass (when on), then runDetector into
-    // gainDb; count processing-rate samples, at most kBufferSize are taken.
-    // A side-chain state that turned non-finite is cleared to 0 before return.
-    // process runs the same two steps through beginChunk and runDetectorWith.
-    void runSidechain(const float* left, const float* right, int count);
-    // Audio thread. The side-chain high-pass alone (nothing when it is off).
+    // Audio thread. The side-chain high-pass (nothing when it is off) from
+    // left/right into sidechainL/R; a state that turned non-finite is cleared.
     void filterSidechain(const float* left, const float* right, int count);
     // Audio thread. Stereo-linked detector and gain computer for count samples;
     // gainOut[i] = -reduction (dB) after sample i.
@@ -91,7 +87,7 @@ public:
     // Audio thread. One gain-computer step for a linear detector level >= 0.
     void advance(float level);
 
-    // --- state, public for the top level's release tail and for inspection ---
+    // --- state, public for inspection ---
     EngineSettings settings;            // last configure argument
     EngineModel model = kEngineModel;  // the model, copied by prepare
     double processRate = 44100.0;       // Hz: host rate * oversampling
