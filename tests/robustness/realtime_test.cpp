@@ -226,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(RatesAndBlocks, RealtimeSafety,
                          ::testing::Values(Setting{48000.0, 512, 33}, Setting{44100.0, 64, 1},
                                            Setting{96000.0, 8192, 100}, Setting{48000.0, 32, 7}),
                          [](const ::testing::TestParamInfo<Setting>& info) {
-                             return std::to_string(static_cast<int>(info.param.rate)) + "Hz_" +
-                                    std::to_string(info.param.block) + "_" +
+                             return std::to_string(static_cast<int>(info.param.rate)) + "Hz_Block" +
+                                    std::to_string(info.param.block) + "_Odd" +
                                     std::to_string(info.param.oddBlock);
                          });
 
