@@ -27,6 +27,7 @@
 #include "testhost/TestHost.h"
 #include "tests/robustness/AllocCounter.h"
 #include "tests/robustness/TestSignal.h"
+#include "tests/support/Parameters.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -187,15 +188,15 @@ struct Subject {
     }
 };
 
-// Vellumcrest's own normalised values: threshold -40..+10 dB linear, ratio
-// steps 2/4/10, quality Native/2x.
-constexpr int32_t kVcThreshold = 1, kVcRatio = 2, kVcQuality = 5;
+// Vellumcrest's own parameters, from its parameter table.
+constexpr int32_t kVcThreshold = testparams::kThreshold, kVcRatio = testparams::kRatio,
+                  kVcQuality = testparams::kQuality;
 
 std::vector<Subject> makeSubjects(const std::string& vellumcrest) {
     auto vc = [](float quality) {
         return [quality](testhost::Instance& in) {
-            in.setParameter(kVcThreshold, (-30.0f + 40.0f) / 50.0f);
-            in.setParameter(kVcRatio, 0.5f);
+            in.setParameter(kVcThreshold, testparams::thresholdValue(-30.0f));
+            in.setParameter(kVcRatio, testparams::stepValue(testparams::kRatio, 1));
             in.setParameter(kVcQuality, quality);
             return true;
         };

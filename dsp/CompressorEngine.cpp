@@ -1,4 +1,5 @@
 #include "dsp/CompressorEngine.h"
+#include "dsp/BlockOps.h"
 #include "dsp/DetectorSteps.h"
 
 #include "dsp/ExactExp.h"
@@ -32,48 +33,9 @@ void gainFactors(const float* dB, int count, float* factor) {
     exactexp::exactExpToFloatBlock(dB, kDbToNepers, count, factor);
 }
 
-// to[0 .. count - 1] = from[0 .. count - 1] for the short runs of a block (at
-// most 64 values): four at a time, then one at a time, without a library call.
-inline void copyRun(const float* from, int count, float* to) {
-    typedef float Floats4 __attribute__((vector_size(16)));
-    int j = 0;
-#pragma GCC unroll 4
-    for (; j + 4 <= count; j += 4) {
-        Floats4 v;
-        std::memcpy(&v, from + j, sizeof v);
-        std::memcpy(to + j, &v, sizeof v);
-    }
-    for (; j < count; ++j) to[j] = from[j];
-}
-
-// work[j] *= factor[j], j < count: four at a time, then one at a time.
-inline void scaleRun(float* work, const float* factor, int count) {
-    typedef float Floats4 __attribute__((vector_size(16)));
-    int j = 0;
-#pragma GCC unroll 4
-    for (; j + 4 <= count; j += 4) {
-        Floats4 w, f;
-        std::memcpy(&w, work + j, sizeof w);
-        std::memcpy(&f, factor + j, sizeof f);
-        w *= f;
-        std::memcpy(work + j, &w, sizeof w);
-    }
-    for (; j < count; ++j) work[j] *= factor[j];
-}
-
-// out[j] = -in[j], j < count: four at a time, then one at a time.
-inline void negateRun(const float* in, int count, float* out) {
-    typedef float Floats4 __attribute__((vector_size(16)));
-    int j = 0;
-#pragma GCC unroll 4
-    for (; j + 4 <= count; j += 4) {
-        Floats4 v;
-        std::memcpy(&v, in + j, sizeof v);
-        v = -v;
-        std::memcpy(out + j, &v, sizeof v);
-    }
-    for (; j < count; ++j) out[j] = -in[j];
-}
+using blockops::copyRun;
+using blockops::negateRun;
+using blockops::scaleRun;
 
 // out[j] = ring slot (index + offset + j) mod 64, j < count (at most 64): the
 // samples written 64 - offset frames before the ring's next write, in order.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dsp/CompressorEngine.h"
+#include "tests/support/CaseNames.h"
 
 namespace {
 
@@ -98,7 +99,8 @@ TEST_P(EngineAtRate, OversampledPathPassesConstantsAndCentresAnImpulseOnFrame63)
     for (float m : flat.meter) EXPECT_EQ(m, 0.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, EngineAtRate, ::testing::Values(44100.0, 48000.0, 96000.0));
+INSTANTIATE_TEST_SUITE_P(Rates, EngineAtRate, ::testing::Values(44100.0, 48000.0, 96000.0),
+    [](const auto& info) { return casenames::hz(info.param); });
 
 TEST(CompressorEngine, NativeGainMeetsTheSampleItWasComputedFrom) {
     CompressorEngine e;
@@ -292,7 +294,8 @@ TEST_P(NanBurst, CompressionResumesAfterTheBurst) {
     for (int j = 512; j < 4096; ++j) ASSERT_TRUE(std::isfinite(after.left[j])) << j;
 }
 
-INSTANTIATE_TEST_SUITE_P(Factors, NanBurst, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Factors, NanBurst, ::testing::Values(1, 2),
+    [](const auto& info) { return std::string(info.param == 2 ? "2x" : "Native"); });
 
 TEST(CompressorEngine, SwitchOperationsTouchOnlyWhatTheyName) {
     CompressorEngine a;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dsp/DryCrossfade.h"
+#include "tests/support/CaseNames.h"
 
 namespace {
 
@@ -33,7 +34,10 @@ INSTANTIATE_TEST_SUITE_P(BlockSizes, RingSizing,
                          ::testing::Values(SizeCase{0, 16384}, SizeCase{512, 16384},
                                            SizeCase{8192, 16384}, SizeCase{8193, 16384},
                                            SizeCase{16256, 16384}, SizeCase{16257, 32768},
-                                           SizeCase{-4, 16384}));
+                                           SizeCase{-4, 16384}),
+    [](const auto& info) {
+        return "MaxBlock" + casenames::number(info.param.maxBlock) + "_Ring" + std::to_string(info.param.size);
+    });
 
 // A test bench: input frames numbered 1, 2, 3, ... and a processed signal
 // that the crossfade mixes with the delayed input.
@@ -126,7 +130,10 @@ TEST_P(Ramp, SwitchingOffFallsLinearlyAcrossBlocks) {
     EXPECT_EQ(fade.position, 0.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, Ramp, ::testing::Values(RampCase{44100.0, 441}, RampCase{48000.0, 480}));
+INSTANTIATE_TEST_SUITE_P(Rates, Ramp, ::testing::Values(RampCase{44100.0, 441}, RampCase{48000.0, 480}),
+    [](const auto& info) {
+        return casenames::hz(info.param.rate) + "_Over" + std::to_string(info.param.frames) + "Frames";
+    });
 
 TEST(DryCrossfade, ReversalMidRampTurnsAroundFromTheCurrentMix) {
     DryCrossfade fade;
@@ -227,6 +234,10 @@ INSTANTIATE_TEST_SUITE_P(Runs, RingStore,
                          ::testing::Values(PushCase{0, 512, false}, PushCase{16300, 200, false},
                                            PushCase{16383, 1, true}, PushCase{16000, 600, true},
                                            PushCase{5, 0, false}, PushCase{100, 16384 + 300, false},
-                                           PushCase{16380, 40000, true}));
+                                           PushCase{16380, 40000, true}),
+    [](const auto& info) {
+        return "At" + std::to_string(info.param.startIndex) + "_Frames" + std::to_string(info.param.frames) +
+               (info.param.rightMissing ? "_RightMissing" : "");
+    });
 
 }  // namespace

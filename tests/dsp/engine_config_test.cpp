@@ -6,6 +6,7 @@
 
 #include "dsp/CompressorEngine.h"
 #include "dsp/EngineConfig.h"
+#include "tests/support/CaseNames.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ struct RatioCase {
     double activityFloor;  // nepers
 };
 
+// "2to1", "4to1", "10to1" for ratio steps 0, 1, 2.
+std::string ratioName(int step) { return step == 0 ? "2to1" : step == 1 ? "4to1" : "10to1"; }
+
 class RatioChoice : public ::testing::TestWithParam<RatioCase> {};
 
 TEST_P(RatioChoice, LandsOnItsTableEntriesAndFloor) {
@@ -51,7 +55,8 @@ TEST_P(RatioChoice, LandsOnItsTableEntriesAndFloor) {
 
 INSTANTIATE_TEST_SUITE_P(Ratios, RatioChoice,
                          ::testing::Values(RatioCase{0, -0.059958}, RatioCase{1, -0.070892},
-                                           RatioCase{2, -0.077719}));
+                                           RatioCase{2, -0.077719}),
+    [](const auto& info) { return "Ratio" + ratioName(info.param.step); });
 
 TEST(EngineConfig, TargetGainsOfTheThreeRatios) {
     const double expected[3] = {4.196, 35.96, 135.9};
@@ -153,7 +158,8 @@ TEST_P(ProcessRate, TimeStepFollowsThePreparedRateAndFactor) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, ProcessRate, ::testing::Values(44100.0, 48000.0, 96000.0));
+INSTANTIATE_TEST_SUITE_P(Rates, ProcessRate, ::testing::Values(44100.0, 48000.0, 96000.0),
+    [](const auto& info) { return casenames::hz(info.param); });
 
 TEST(EngineConfig, ConfigureCopiesTheSettingsAndLeavesTheDetectorStateAlone) {
     CompressorEngine engine;

@@ -12,6 +12,7 @@
 #include "dsp/EngineConfig.h"
 #include "dsp/ExactExp.h"
 #include "tests/support/FloatBits.h"
+#include "tests/support/CaseNames.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ TEST_P(ExpfSamples, ExactExpfIsTheLibrarysExpf) {
         ASSERT_EQ(bitsOf(exactexp::exactExpf(x)), bitsOf(std::exp(x))) << std::hexfloat << x;
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, ExpfSamples, ::testing::ValuesIn(kExpfRuns));
+INSTANTIATE_TEST_SUITE_P(Runs, ExpfSamples, ::testing::ValuesIn(kExpfRuns),
+    [](const auto& info) { return casenames::fromText(info.param.name); });
 
 class GainSamples : public ::testing::TestWithParam<PatternRun> {};
 
@@ -84,7 +86,8 @@ TEST_P(GainSamples, BlockAndSingleFactorsAreTheLibrarysRoundedExp) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, GainSamples, ::testing::ValuesIn(kGainRuns));
+INSTANTIATE_TEST_SUITE_P(Runs, GainSamples, ::testing::ValuesIn(kGainRuns),
+    [](const auto& info) { return casenames::fromText(info.param.name); });
 
 TEST(ExactExp, ArgumentsWhoseInlineDoubleWouldRoundWrongAreLeftToTheLibrary) {
     // Found by the exhaustive comparison: here float(expNear(x)) is not the

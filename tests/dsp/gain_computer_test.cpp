@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/CompressorEngine.h"
+#include "tests/support/CaseNames.h"
 
 namespace {
 
@@ -198,7 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, StepAgainstReference,
     ::testing::Values(StepCase{0, 0, 0, 0.0}, StepCase{0, 3, 4, -20.0}, StepCase{1, 2, 1, -10.0},
                       StepCase{1, 0, 4, -30.0}, StepCase{2, 5, 3, 5.0}, StepCase{2, 1, 4, -40.0},
-                      StepCase{2, 0, 0, -40.0}));
+                      StepCase{2, 0, 0, -40.0}),
+    [](const auto& info) {
+        return "RatioStep" + std::to_string(info.param.ratio) + "_AttackStep" +
+               std::to_string(info.param.attack) + "_ReleaseStep" + std::to_string(info.param.release) +
+               "_Threshold" + casenames::number(info.param.threshold) + "dB";
+    });
 
 class SilentRelease : public ::testing::TestWithParam<double> {};
 
@@ -223,7 +229,8 @@ TEST_P(SilentRelease, FixedReleaseDividesByOnePlusReleaseStep) {
     EXPECT_EQ(engine.slowReductionDb(), 0.0f) << "fixed release leaves the slow state alone";
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, SilentRelease, ::testing::Values(44100.0, 48000.0, 96000.0));
+INSTANTIATE_TEST_SUITE_P(Rates, SilentRelease, ::testing::Values(44100.0, 48000.0, 96000.0),
+    [](const auto& info) { return casenames::hz(info.param); });
 
 TEST(GainComputer, AutoReleaseRecoversFastToTheSlowStateThenSlowly) {
     CompressorEngine engine = makeEngine(48000.0, makeSettings(1, 2, kAutoReleaseStep, 0.0));
@@ -325,7 +332,10 @@ TEST_P(SteadyState, ConstantLevelSettlesOnTheRootOfTheStepLaw) {
 INSTANTIATE_TEST_SUITE_P(Levels, SteadyState,
                          ::testing::Values(SteadyCase{0, 0.25f}, SteadyCase{0, 1.0f},
                                            SteadyCase{1, 0.3f}, SteadyCase{1, 0.9f},
-                                           SteadyCase{2, 0.3f}, SteadyCase{2, 4.0f}));
+                                           SteadyCase{2, 0.3f}, SteadyCase{2, 4.0f}),
+    [](const auto& info) {
+        return "RatioStep" + std::to_string(info.param.ratio) + "_Level" + casenames::number(info.param.level);
+    });
 
 // releaseCeiling: every level below the ceiling at a release-only root g ends
 // the step at g, whatever the state that gave g; and the ceiling rises with g
@@ -375,6 +385,10 @@ TEST_P(ReleaseCeiling, LevelsBelowItEndTheStepOnTheReleaseOnlyRoot) {
 INSTANTIATE_TEST_SUITE_P(Settings, ReleaseCeiling,
                          ::testing::Values(CeilingCase{0, 0, -40.0}, CeilingCase{0, 4, 0.0},
                                            CeilingCase{1, 1, -30.0}, CeilingCase{1, 4, -18.0},
-                                           CeilingCase{2, 3, 10.0}, CeilingCase{2, 4, -40.0}));
+                                           CeilingCase{2, 3, 10.0}, CeilingCase{2, 4, -40.0}),
+    [](const auto& info) {
+        return "RatioStep" + std::to_string(info.param.ratio) + "_ReleaseStep" +
+               std::to_string(info.param.release) + "_Threshold" + casenames::number(info.param.threshold) + "dB";
+    });
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "dsp/BlockOps.h"
 #include "dsp/Halfband.h"
+#include "tests/support/LaneCases.h"
 
 namespace {
 
@@ -98,6 +100,78 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockPattern{"ragged", {5, 32, 1, 17, 3, 31, 8, 2, 29}},
                       BlockPattern{"long", {100, 7, 64}}),
     [](const ::testing::TestParamInfo<BlockPattern>& info) { return std::string(info.param.name); });
+
+// The block paths build each block's window four samples at a time and sum
+// eight window positions at once; interpolate and decimate are the plain
+// loops (one ring push and one folded sum per sample). On the lane table
+// (tests/support/LaneCases.h): rings first filled part-way round by plain
+// steps, then three blocks of the case's length, bit for bit, nothing written
+// past a block's end, and the same rings after. The input is what the engine
+// hands the filters: the host's samples through the engine-input guard (no
+// NaN or infinity, magnitudes at most 1e30), so denormals, both zeros, the
+// guard's limit and sums near it are all in the windows.
+class HalfbandLanes : public ::testing::TestWithParam<lanecases::LaneCase> {
+protected:
+    static constexpr int kBlocks = 3;
+    static constexpr int kPastEnd = 8;
+    void SetUp() override {
+        block.design();
+        single.design();
+        // 45 plain steps leave every ring index part-way round.
+        const std::vector<float> warm = noise(3u, 2 * 45, 1.0f);
+        for (HalfbandStage* s : {&block, &single}) {
+            float a, b;
+            for (int j = 0; j < 45; ++j) {
+                s->interpolate(warm[j], a, b);
+                s->decimate(warm[2 * j], warm[2 * j + 1]);
+            }
+        }
+    }
+    // `count` engine inputs for this case.
+    std::vector<float> engineInput(int count, uint32_t seed) const {
+        const float limit = blockops::kLargestEngineInput;
+        std::vector<float> limits = lanecases::around(limit);
+        for (float v : lanecases::around(-limit)) limits.push_back(v);
+        const std::vector<float> host = lanecases::fillValues(GetParam(), limits, count, seed);
+        std::vector<float> in(host.size());
+        blockops::copyForEngines(in.data(), host.data(), count);
+        return in;
+    }
+    HalfbandStage block, single;
+};
+
+TEST_P(HalfbandLanes, InterpolateBlockIsThePlainSteps) {
+    const int n = GetParam().length;
+    const std::vector<float> in = engineInput(kBlocks * n, 1u);
+    for (int k = 0; k < kBlocks; ++k) {
+        const float* x = in.data() + k * n;
+        std::vector<float> got(2 * n + kPastEnd, 42.0f), want(2 * n + kPastEnd, 42.0f);
+        block.interpolateBlock(x, n, got.data());
+        for (int j = 0; j < n; ++j) single.interpolate(x[j], want[2 * j], want[2 * j + 1]);
+        ASSERT_EQ(0, std::memcmp(got.data(), want.data(), sizeof(float) * got.size())) << "block " << k;
+    }
+    EXPECT_EQ(block.upIndex, single.upIndex);
+    EXPECT_EQ(0, std::memcmp(block.upHistory, single.upHistory, sizeof block.upHistory));
+}
+
+TEST_P(HalfbandLanes, DecimateBlockIsThePlainSteps) {
+    const int n = GetParam().length;
+    const std::vector<float> in = engineInput(2 * kBlocks * n, 2u);
+    for (int k = 0; k < kBlocks; ++k) {
+        const float* x = in.data() + 2 * k * n;
+        std::vector<float> got(n + kPastEnd, 42.0f), want(n + kPastEnd, 42.0f);
+        block.decimateBlock(x, n, got.data());
+        for (int j = 0; j < n; ++j) want[j] = single.decimate(x[2 * j], x[2 * j + 1]);
+        ASSERT_EQ(0, std::memcmp(got.data(), want.data(), sizeof(float) * got.size())) << "block " << k;
+    }
+    EXPECT_EQ(block.evenIndex, single.evenIndex);
+    EXPECT_EQ(block.oddIndex, single.oddIndex);
+    EXPECT_EQ(0, std::memcmp(block.evenHistory, single.evenHistory, sizeof block.evenHistory));
+    EXPECT_EQ(0, std::memcmp(block.oddHistory, single.oddHistory, sizeof block.oddHistory));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, HalfbandLanes, ::testing::ValuesIn(lanecases::allCases()),
+                         lanecases::caseName);
 
 // Interpolation followed by decimation, as the oversampled engine runs it
 // without gain.

@@ -7,21 +7,14 @@
 #include <vector>
 
 #include "PluginFixture.h"
+#include "tests/support/Parameters.h"
 
 namespace compressor_test {
 
-// Host parameter indices and the normalised values of their steps.
-enum : int32_t {
-    kGainMode = 0, kThreshold = 1, kRatio = 2, kAttack = 3, kRelease = 4, kQuality = 5,
-    kInLevel = 6, kOutLevel = 7, kGainRed = 8, kScFilter = 9, kPower = 10,
-};
-constexpr float kNoGain = 0.0f, kAutoGain = 0.5f, kMaximize = 1.0f;
-constexpr float kNative = 0.0f, kTwice = 1.0f;
-constexpr float kOff = 0.0f, kOn = 1.0f;
+// Host parameter indices, step values and thresholds from the parameter table.
+using namespace testparams;
+constexpr float kOff = kPowerOff, kOn = kPowerOn;
 constexpr int32_t kLatency = 127;
-
-// Normalised value of a threshold in dB (-40..10).
-inline float thresholdValue(float db) { return (db + 40.0f) / 50.0f; }
 
 struct Stereo {
     std::vector<float> left, right;

@@ -8,6 +8,7 @@
 
 #include "PluginFixture.h"
 #include "testhost/FloatControl.h"
+#include "tests/support/CaseNames.h"
 
 namespace {
 
@@ -90,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         Answer{"effGetNumMidiInputChannels", 78, 0, 0, false, 0},
         Answer{"effGetNumMidiOutputChannels", 79, 0, 0, false, 0},
         Answer{"opcode 80", 80, 0, 0, true, 0}, Answer{"opcode -1", -1, 0, 0, true, 0},
-        Answer{"opcode 1000", 1000, 0, 0, true, 0}));
+        Answer{"opcode 1000", 1000, 0, 0, true, 0}),
+    [](const auto& info) { return casenames::fromText(info.param.what); });
 
 // --- Texts with guard bytes -------------------------------------------------------------
 
@@ -136,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Text{"label 6", 6, 6, 31, "dB"}, Text{"label 7", 6, 7, 31, "dB"},
                       Text{"label 8", 6, 8, 31, "dB"}, Text{"label 10", 6, 10, 31, ""},
                       Text{"display 1", 7, 1, 31, "+0.0 dB"},
-                      Text{"display 3", 7, 3, 31, "10 ms"}));
+                      Text{"display 3", 7, 3, 31, "10 ms"}),
+    [](const auto& info) { return casenames::fromText(info.param.what); });
 
 TEST_F(PluginTest, TextsForBadIndicesAreNotWritten) {
     unsigned char buffer[64];
@@ -171,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Capability{"receiveVstTimeInfo", 1}, Capability{"bypass", -1},
                       Capability{"offline", -1}, Capability{"Bypass", 0},
                       Capability{"bypass ", 0}, Capability{"byp", 0}, Capability{"", 0},
-                      Capability{"plugAsChannelInsert", 0}));
+                      Capability{"plugAsChannelInsert", 0}),
+    [](const auto& info) { return casenames::exactText(info.param.text); });
 
 // --- Properties byte for byte -----------------------------------------------------------
 
@@ -259,7 +263,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Entry{2, "4:1", 0, 0.5f}, Entry{0, "Auto Gain", 1, 0.5f},
                       Entry{0, "auto gain", 0, 0.0f}, Entry{10, "0", 1, 0.0f},
                       Entry{10, "Off", 0, 1.0f}, Entry{11, "1", 0, 0.0f},
-                      Entry{-1, "1", 0, 0.0f}));
+                      Entry{-1, "1", 0, 0.0f}),
+    [](const auto& info) {
+        return "Param" + casenames::number(info.param.index) + "_" + casenames::exactText(info.param.text);
+    });
 
 TEST_F(PluginTest, TextEntryTellsTheHostNothing) {
     instance->clearCalls();

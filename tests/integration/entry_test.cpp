@@ -9,6 +9,7 @@
 #include <string>
 
 #include "PluginFixture.h"
+#include "tests/support/CaseNames.h"
 
 TEST_F(PluginTest, EffectRecordCarriesTheIdentity) {
     const vst::AEffect* e = effect();
@@ -85,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ClampCase{1, 0.3f, 0.3f}, ClampCase{10, 0.2f, 0.2f},
                       // NaN from the host is dropped: the default stays.
                       ClampCase{1, __builtin_nanf(""), 0.8f},
-                      ClampCase{1, -__builtin_inff(), 0.0f}));
+                      ClampCase{1, -__builtin_inff(), 0.0f}),
+    [](const auto& info) {
+        return "Param" + std::to_string(info.param.index) + "_" + casenames::number(info.param.value);
+    });
 
 TEST_F(PluginTest, OutOfRangeIndicesDoNothing) {
     instance->setParameter(11, 0.5f);

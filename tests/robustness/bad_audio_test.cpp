@@ -17,11 +17,11 @@
 
 #include "tests/robustness/TestSignal.h"
 #include "testhost/TestHost.h"
+#include "tests/support/Parameters.h"
 
 namespace {
 
-enum : int32_t { kGainMode = 0, kThreshold = 1, kRatio = 2, kRelease = 4, kQuality = 5,
-                 kInLevel = 6, kOutLevel = 7, kGainRed = 8 };
+using namespace testparams;
 constexpr double kRate = 48000.0;
 constexpr int32_t kBlock = 256;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -51,10 +51,10 @@ public:
         if (!ok_) return;
         instance_.setSampleRate(static_cast<float>(kRate));
         instance_.setBlockSize(kBlock);
-        instance_.setParameter(kGainMode, static_cast<float>(mode.gainMode) / 2.0f);
-        instance_.setParameter(kQuality, static_cast<float>(mode.quality));
-        instance_.setParameter(kThreshold, (-30.0f + 40.0f) / 50.0f);
-        instance_.setParameter(kRatio, 0.5f);
+        instance_.setParameter(kGainMode, stepValue(kGainMode, mode.gainMode));
+        instance_.setParameter(kQuality, stepValue(kQuality, mode.quality));
+        instance_.setParameter(kThreshold, thresholdValue(-30.0f));
+        instance_.setParameter(kRatio, stepValue(kRatio, 1));
         instance_.resume();
     }
     bool ok() const { return ok_; }
@@ -205,7 +205,7 @@ BurstResult runBurst(const Mode& mode, const Burst& burst, float release) {
     return r;
 }
 
-constexpr float kReleaseFastest = 0.0f, kReleaseAuto = 1.0f;
+constexpr float kReleaseFastest = stepValue(kRelease, 0), kReleaseAuto = stepValue(kRelease, 4);
 const int32_t kSettledFrame = static_cast<int32_t>((kBurstAt + kBurstLength + 1.0) * kRate);
 
 class NaNBurst : public ::testing::TestWithParam<std::tuple<Mode, int>> {};

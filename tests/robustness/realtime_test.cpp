@@ -14,11 +14,11 @@
 #include "tests/robustness/AllocCounter.h"
 #include "tests/robustness/TestSignal.h"
 #include "testhost/TestHost.h"
+#include "tests/support/Parameters.h"
 
 namespace {
 
-enum : int32_t { kGainMode = 0, kThreshold = 1, kRatio = 2, kAttack = 3, kRelease = 4,
-                 kQuality = 5, kScFilter = 9, kPower = 10 };
+using namespace testparams;
 
 testhost::Library& library() {
     static testhost::Library lib(VELLUMCREST_PLUGIN_PATH);
@@ -91,10 +91,10 @@ public:
         ++step_;
         const float t = static_cast<float>(step_);
         instance_.setParameter(kThreshold, 0.4f + 0.3f * std::sin(t * 0.05f));
-        if (step_ % 7 == 0) instance_.setParameter(kRatio, static_cast<float>((step_ / 7) % 3) / 2.0f);
-        if (step_ % 11 == 0) instance_.setParameter(kAttack, static_cast<float>((step_ / 11) % 6) / 5.0f);
-        if (step_ % 13 == 0) instance_.setParameter(kRelease, static_cast<float>((step_ / 13) % 5) / 4.0f);
-        if (step_ % 17 == 0) instance_.setParameter(kScFilter, static_cast<float>((step_ / 17) % 5) / 4.0f);
+        if (step_ % 7 == 0) instance_.setParameter(kRatio, stepValue(kRatio, (step_ / 7) % 3));
+        if (step_ % 11 == 0) instance_.setParameter(kAttack, stepValue(kAttack, (step_ / 11) % 6));
+        if (step_ % 13 == 0) instance_.setParameter(kRelease, stepValue(kRelease, (step_ / 13) % 5));
+        if (step_ % 17 == 0) instance_.setParameter(kScFilter, stepValue(kScFilter, (step_ / 17) % 5));
     }
 
     // Heap calls counted since the last take, and the blocks they covered.
@@ -158,8 +158,8 @@ TEST_P(RealtimeSafety, NoHeapCallOnTheAudioThread) {
 
     for (int quality = 0; quality < 2; ++quality) {
         for (int mode = 0; mode < 3; ++mode) {
-            in.setParameter(kGainMode, static_cast<float>(mode) / 2.0f);
-            in.setParameter(kQuality, static_cast<float>(quality));
+            in.setParameter(kGainMode, stepValue(kGainMode, mode));
+            in.setParameter(kQuality, stepValue(kQuality, quality));
             host.run(host.framesFor(0.4), s.block, false, true);
             host.run(host.framesFor(0.1), s.oddBlock, false, true);
             const std::string phase = "mode " + std::to_string(mode) + ", quality " +
@@ -187,11 +187,11 @@ TEST_P(RealtimeSafety, NoHeapCallOnTheAudioThread) {
 
     // Sleep in every make-up mode, then wake by a parameter and by sound.
     for (int mode = 0; mode < 3; ++mode) {
-        in.setParameter(kGainMode, static_cast<float>(mode) / 2.0f);
+        in.setParameter(kGainMode, stepValue(kGainMode, mode));
         host.run(host.framesFor(0.2), s.block);
         host.run(host.framesFor(4.0), s.block, true);  // falls asleep, tails decay
         host.run(host.framesFor(0.5), s.oddBlock, true);  // asleep
-        in.setParameter(kThreshold, 0.3f);
+        in.setParameter(kThreshold, thresholdValue(-25.0f));
         host.run(host.framesFor(0.05), s.block, true);  // woken by the change
         host.run(host.framesFor(2.0), s.block, true);
         host.run(host.framesFor(0.2), s.block);  // woken by sound
@@ -226,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(RatesAndBlocks, RealtimeSafety,
                          ::testing::Values(Setting{48000.0, 512, 33}, Setting{44100.0, 64, 1},
                                            Setting{96000.0, 8192, 100}, Setting{48000.0, 32, 7}),
                          [](const ::testing::TestParamInfo<Setting>& info) {
-                             return std::to_string(static_cast<int>(info.param.rate)) + "Hz_" +
-                                    std::to_string(info.param.block) + "_" +
+                             return std::to_string(static_cast<int>(info.param.rate)) + "Hz_Block" +
+                                    std::to_string(info.param.block) + "_Odd" +
                                     std::to_string(info.param.oddBlock);
                          });
 

@@ -22,12 +22,11 @@
 #include "tests/robustness/TestSignal.h"
 #include "tests/support/RecordedHash.h"
 #include "testhost/TestHost.h"
+#include "tests/support/Parameters.h"
 
 namespace {
 
-enum : int32_t { kGainMode = 0, kThreshold = 1, kRatio = 2, kAttack = 3, kRelease = 4,
-                 kQuality = 5, kInLevel = 6, kOutLevel = 7, kGainRed = 8, kScFilter = 9,
-                 kPower = 10 };
+using namespace testparams;
 
 testhost::Library& library() {
     static testhost::Library lib(VELLUMCREST_PLUGIN_PATH);
@@ -48,28 +47,28 @@ struct Scenario {
 };
 
 std::vector<Scenario> scenarios() {
-    const float t30 = (-30.0f + 40.0f) / 50.0f, t18 = (-18.0f + 40.0f) / 50.0f;
+    const float t30 = thresholdValue(-30.0f), t18 = thresholdValue(-18.0f);
     return {
         {"NoGainNativeAutoRelease", 48000.0f, {{{{kThreshold, t30}}, 72000, false}}},
         {"AutoGain2xFixedReleaseFilter", 48000.0f,
-         {{{{kGainMode, 0.5f}, {kQuality, 1.0f}, {kThreshold, t30}, {kRelease, 0.25f}, {kScFilter, 0.5f}},
+         {{{{kGainMode, kAutoGain}, {kQuality, kTwice}, {kThreshold, t30}, {kRelease, stepValue(kRelease, 1)}, {kScFilter, stepValue(kScFilter, 2)}},
            72000, false}}},
         {"MaximizeNativeFastAttack", 44100.0f,
-         {{{{kGainMode, 1.0f}, {kThreshold, t18}, {kRatio, 1.0f}, {kAttack, 0.0f}}, 66150, false}}},
+         {{{{kGainMode, kMaximize}, {kThreshold, t18}, {kRatio, stepValue(kRatio, 2)}, {kAttack, stepValue(kAttack, 0)}}, 66150, false}}},
         {"Maximize2xSlowAttack", 96000.0f,
-         {{{{kGainMode, 1.0f}, {kQuality, 1.0f}, {kThreshold, t30}, {kAttack, 1.0f}, {kRatio, 0.0f}},
+         {{{{kGainMode, kMaximize}, {kQuality, kTwice}, {kThreshold, t30}, {kAttack, stepValue(kAttack, 5)}, {kRatio, stepValue(kRatio, 0)}},
            96000, false}}},
         {"GlideSwitchAndPower", 48000.0f,
          {{{{kThreshold, t18}}, 12000, false},
-          {{{kThreshold, t30}, {kQuality, 1.0f}}, 24000, false},
-          {{{kPower, 0.0f}}, 9000, false},
-          {{{kPower, 1.0f}, {kRelease, 1.0f}, {kQuality, 0.0f}}, 24000, false}}},
+          {{{kThreshold, t30}, {kQuality, kTwice}}, 24000, false},
+          {{{kPower, kPowerOff}}, 9000, false},
+          {{{kPower, kPowerOn}, {kRelease, stepValue(kRelease, 4)}, {kQuality, kNative}}, 24000, false}}},
         {"SleepAndWake", 48000.0f,
-         {{{{kThreshold, t30}, {kGainMode, 0.5f}}, 24000, false},
+         {{{{kThreshold, t30}, {kGainMode, kAutoGain}}, 24000, false},
           {{}, 48000, true},
           {{}, 24000, false},
-          {{{kGainMode, 1.0f}}, 48000, true},
-          {{{kRatio, 1.0f}}, 12000, true},
+          {{{kGainMode, kMaximize}}, 48000, true},
+          {{{kRatio, stepValue(kRatio, 2)}}, 12000, true},
           {{}, 24000, false}}},
     };
 }

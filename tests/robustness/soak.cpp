@@ -18,12 +18,11 @@
 
 #include "tests/robustness/TestSignal.h"
 #include "testhost/TestHost.h"
+#include "tests/support/Parameters.h"
 
 namespace {
 
-enum : int32_t { kGainMode = 0, kThreshold = 1, kRatio = 2, kAttack = 3, kRelease = 4,
-                 kQuality = 5, kInLevel = 6, kOutLevel = 7, kGainRed = 8, kScFilter = 9,
-                 kPower = 10 };
+using namespace testparams;
 constexpr double kRate = 48000.0;
 // Output bound: +24 dBFS, far above anything the make-up stages can reach
 // from a -6 dBFS peak input; beyond it the processing has gone unstable.
@@ -36,10 +35,10 @@ struct Checks {
 
 void configure(testhost::Instance& in) {
     in.setParameter(kGainMode, 0.0f);
-    in.setParameter(kThreshold, (-24.0f + 40.0f) / 50.0f);
-    in.setParameter(kRatio, 0.5f);
-    in.setParameter(kAttack, 0.6f);
-    in.setParameter(kRelease, 0.25f);
+    in.setParameter(kThreshold, thresholdValue(-24.0f));
+    in.setParameter(kRatio, stepValue(kRatio, 1));
+    in.setParameter(kAttack, stepValue(kAttack, 3));
+    in.setParameter(kRelease, stepValue(kRelease, 1));
     in.setParameter(kQuality, 0.0f);
     in.setParameter(kScFilter, 0.0f);
     in.setParameter(kPower, 1.0f);
@@ -93,12 +92,12 @@ int main(int argc, char** argv) {
         in.setParameter(kThreshold, static_cast<float>(0.45 + 0.35 * std::sin(now * 0.37)));
         const auto epoch = static_cast<long long>(now / 3.0);
         if (c.blocks % 200 == 0) {
-            in.setParameter(kRatio, static_cast<float>(epoch % 3) / 2.0f);
-            in.setParameter(kAttack, static_cast<float>((epoch / 2) % 6) / 5.0f);
-            in.setParameter(kRelease, static_cast<float>((epoch / 3) % 5) / 4.0f);
-            in.setParameter(kScFilter, static_cast<float>((epoch / 5) % 5) / 4.0f);
-            in.setParameter(kGainMode, static_cast<float>((epoch / 7) % 3) / 2.0f);
-            in.setParameter(kQuality, static_cast<float>((epoch / 11) % 2));
+            in.setParameter(kRatio, stepValue(kRatio, epoch % 3));
+            in.setParameter(kAttack, stepValue(kAttack, (epoch / 2) % 6));
+            in.setParameter(kRelease, stepValue(kRelease, (epoch / 3) % 5));
+            in.setParameter(kScFilter, stepValue(kScFilter, (epoch / 5) % 5));
+            in.setParameter(kGainMode, stepValue(kGainMode, (epoch / 7) % 3));
+            in.setParameter(kQuality, stepValue(kQuality, (epoch / 11) % 2));
             in.setParameter(kPower, (epoch % 37) == 36 ? 0.0f : 1.0f);
         }
         // Level swells of +-12 dB over minutes; ten seconds of silence every

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "framework/Plugin.h"
+#include "tests/support/CaseNames.h"
 
 namespace {
 
@@ -83,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"log with zero bound uses linear", continuous(0, 100, 1, true), 0.25f, 25.0f, 0},
         MappingCase{"skew 2", continuous(0, 100, 2.0f), 0.25f, 50.0f, 1e-4f},
         MappingCase{"switch 0.49", switchParameter(), 0.49f, 0.0f, 0},
-        MappingCase{"switch 0.5", switchParameter(), 0.5f, 1.0f, 0}));
+        MappingCase{"switch 0.5", switchParameter(), 0.5f, 1.0f, 0}),
+    [](const auto& info) { return casenames::fromText(info.param.what); });
 
 INSTANTIATE_TEST_SUITE_P(
     Parameters, ToNormalised,
@@ -99,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"linear 0 -> 0.8", continuous(-40, 10), 0.0f, 0.8f, 0},
         MappingCase{"log 2000 -> 2/3", continuous(20, 20000, 1, true), 2000.0f, 2.0f / 3.0f, 1e-6f},
         MappingCase{"skew 2", continuous(0, 100, 2.0f), 50.0f, 0.25f, 1e-7f},
-        MappingCase{"switch 0.5 -> 1", switchParameter(), 0.5f, 1.0f, 0}));
+        MappingCase{"switch 0.5 -> 1", switchParameter(), 0.5f, 1.0f, 0}),
+    [](const auto& info) { return casenames::fromText(info.param.what); });
 
 TEST(ParameterFormat, PrintsEachKind) {
     Parameter c = continuous(-40, 10);

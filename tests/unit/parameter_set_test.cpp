@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "compressor/Vellumcrest.h"
+#include "tests/support/CaseNames.h"
 
 namespace {
 
@@ -28,7 +29,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // Exactly k / steps in float lands in step k thanks to the bias.
                       StepCase{1.0f / 3.0f, 3, 1}, StepCase{0.6f, 5, 3},
                       StepCase{0.49995f, 2, 1}, StepCase{0.4999f, 2, 0},
-                      StepCase{-0.5f, 3, 0}, StepCase{2.0f, 3, 2}));
+                      StepCase{-0.5f, 3, 0}, StepCase{2.0f, 3, 2}),
+    [](const auto& info) {
+        return "Value" + casenames::number(info.param.v) + "_Of" + std::to_string(info.param.steps) + "Steps";
+    });
 
 class ParameterSet : public ::testing::Test {
 protected:
@@ -98,7 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{1, 0.7992f, "-0.0 dB"}, DisplayCase{1, 1.0f, "+10.0 dB"},
         // Levels: -INF at the floor; -59.9 is shown.
         DisplayCase{6, 0.0f, "-INF"}, DisplayCase{7, 0.00166667f, "-59.9"},
-        DisplayCase{6, 1.0f, "0.0"}, DisplayCase{8, 0.3f, "6.0"}, DisplayCase{8, 1.0f, "20.0"}));
+        DisplayCase{6, 1.0f, "0.0"}, DisplayCase{8, 0.3f, "6.0"}, DisplayCase{8, 1.0f, "20.0"}),
+    [](const auto& info) {
+        return "Param" + std::to_string(info.param.index) + "_" + casenames::number(info.param.normalised) +
+               "_" + casenames::fromText(info.param.text);
+    });
 
 TEST_F(ParameterSet, LevelFloorTextSitsAtMinus59_95) {
     std::string out;

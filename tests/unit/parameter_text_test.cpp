@@ -4,6 +4,7 @@
 #include <string>
 
 #include "framework/Plugin.h"
+#include "tests/support/CaseNames.h"
 
 namespace {
 
@@ -74,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryCase{"4.0", 1, false, 0.0f}, EntryCase{"1", 1, false, 0.0f},
                       EntryCase{"", 1, false, 0.0f}, EntryCase{"x", 3, false, 0.0f},
                       EntryCase{"1", 2, true, 1.0f}, EntryCase{"On", 2, false, 0.0f},
-                      EntryCase{"3.3", 4, true, 3.3f}, EntryCase{"-2", 4, true, 0.0f}));
+                      EntryCase{"3.3", 4, true, 3.3f}, EntryCase{"-2", 4, true, 0.0f}),
+    [](const auto& info) {
+        return "Param" + casenames::number(info.param.index) + "_" + casenames::exactText(info.param.text);
+    });
 
 TEST(ParameterText, ChoiceTextSetsItsStepsNormalisedValue) {
     TextEntryPlugin plugin;

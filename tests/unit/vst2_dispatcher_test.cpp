@@ -10,6 +10,7 @@
 
 #include "framework/Plugin.h"
 #include "vst2/Binding.h"
+#include "tests/support/CaseNames.h"
 
 namespace {
 
@@ -123,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"program name", vst::effGetProgramName, 0, 24, 0, k40},
                       TextCase{"indexed program name", vst::effGetProgramNameIndexed, 0, 24, 1, k40},
                       TextCase{"indexed program 2", vst::effGetProgramNameIndexed, 2, 24, 1,
-                               "Long list"}));
+                               "Long list"}),
+    [](const auto& info) { return casenames::fromText(info.param.what); });
 
 TEST_F(Dispatch, BadIndicesAndNullBuffersWriteNothing) {
     unsigned char buffer[64];

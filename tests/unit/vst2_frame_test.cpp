@@ -12,6 +12,7 @@
 #include "vst2/Binding.h"
 #include "vst2/FloatMode.h"
 #include "testhost/FloatControl.h"
+#include "tests/support/CaseNames.h"
 
 namespace {
 
@@ -220,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
         Sequence{"a load while unprepared: prepare, then reset", "chunk run=16",
                  "prepare(44100,128) reset process(16) "},
         Sequence{"set-up after resume prepares again at the next block",
-                 "on block=32 run=32", "prepare(44100,128) reset prepare(44100,32) process(32) "}));
+                 "on block=32 run=32", "prepare(44100,128) reset prepare(44100,32) process(32) "}),
+    [](const auto& info) { return casenames::fromText(info.param.what); });
 
 TEST_F(Frame, LongerBlockRaisesMaxBlockSizeWithoutPreparing) {
     run(512);
@@ -318,7 +320,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{0xDF, 2}, LengthCase{0xE0, 3}, LengthCase{0xEF, 3},
                       LengthCase{0xF0, 1}, LengthCase{0xF1, 2}, LengthCase{0xF2, 3},
                       LengthCase{0xF3, 2}, LengthCase{0xF4, 1}, LengthCase{0xF8, 1},
-                      LengthCase{0xFF, 1}));
+                      LengthCase{0xFF, 1}),
+    [](const auto& info) {
+        char status[8];
+        std::snprintf(status, sizeof status, "%02X", static_cast<unsigned>(info.param.status));
+        return "Status0x" + std::string(status) + "_Bytes" + std::to_string(info.param.length);
+    });
 
 // --- Time information ------------------------------------------------------------
 

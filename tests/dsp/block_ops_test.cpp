@@ -1,0 +1,276 @@
+// The block helpers that work several lanes at a time, each against a plain
+// loop that states its rule one value at a time, bit for bit, on one table of
+// run lengths and inputs (tests/support/LaneCases.h): the copy, product and
+// negation runs and the two input guards of dsp/BlockOps.h, the detector's
+// stereo link and the engine's dB-to-factor block.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dsp/BlockOps.h"
+#include "dsp/DetectorSteps.h"
+#include "dsp/EngineConfig.h"
+#include "dsp/ExactExp.h"
+#include "tests/support/FloatBits.h"
+#include "tests/support/LaneCases.h"
+
+namespace {
+
+using lanecases::Fill;
+using lanecases::LaneCase;
+
+// ---------------------------------------------------------------------------
+// The plain rules.
+
+void plainCopy(const float* from, int n, float* to) {
+    for (int j = 0; j < n; ++j) to[j] = from[j];
+}
+
+void plainScale(float* work, const float* factor, int n) {
+    for (int j = 0; j < n; ++j) work[j] = work[j] * factor[j];
+}
+
+void plainNegate(const float* in, int n, float* out) {
+    for (int j = 0; j < n; ++j) out[j] = -in[j];
+}
+
+// Silence: every sample of both channels compares equal to zero (+0 and -0
+// do; a NaN or a denormal does not).
+bool plainSilent(const float* left, const float* right, int n) {
+    for (int j = 0; j < n; ++j)
+        if (left[j] != 0.0f || right[j] != 0.0f) return false;
+    return true;
+}
+
+// Engine input: NaN and infinities become +0, finite magnitudes beyond the
+// limit become the limit with their sign, the rest pass unchanged; no input
+// gives zeros.
+void plainEngineInput(float* to, const float* from, int n) {
+    for (int j = 0; j < n; ++j) {
+        if (from == nullptr || !std::isfinite(from[j])) {
+            to[j] = 0.0f;
+        } else if (std::fabs(from[j]) > blockops::kLargestEngineInput) {
+            to[j] = std::copysign(blockops::kLargestEngineInput, from[j]);
+        } else {
+            to[j] = from[j];
+        }
+    }
+}
+
+// Stereo link: 0 when either channel is NaN, else the larger magnitude, at
+// most the detector's ceiling.
+void plainLink(const float* left, const float* right, int n, float* level) {
+    for (int j = 0; j < n; ++j) {
+        if (std::isnan(left[j]) || std::isnan(right[j])) {
+            level[j] = 0.0f;
+        } else {
+            const float louder = std::fmax(std::fabs(left[j]), std::fabs(right[j]));
+            level[j] = std::fmin(louder, detector::kDetectorCeiling);
+        }
+    }
+}
+
+// Gain factors: the library's double exponential of dB * ln10/20, rounded to float.
+void plainFactors(const float* dB, int n, float* factor) {
+    for (int j = 0; j < n; ++j)
+        factor[j] = static_cast<float>(std::exp(static_cast<double>(dB[j]) * kDbToNepers));
+}
+
+// ---------------------------------------------------------------------------
+// Harness.
+
+// Room past a run's end that neither version may write.
+constexpr int kPastEnd = 8;
+constexpr float kUntouched = 42.0f;
+
+std::string hex(float v) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%a (0x%08x)", static_cast<double>(v), bitsOf(v));
+    return text;
+}
+
+// Same bits everywhere, past the run's end included.
+::testing::AssertionResult sameBits(const std::vector<float>& fast, const std::vector<float>& plain,
+                                    const std::vector<float>& input) {
+    for (size_t j = 0; j < fast.size(); ++j) {
+        if (bitsOf(fast[j]) != bitsOf(plain[j]))
+            return ::testing::AssertionFailure()
+                   << "at " << j << ": lanes " << hex(fast[j]) << ", plain " << hex(plain[j])
+                   << (j < input.size() ? ", input " + hex(input[j]) : std::string(" (past the end)"));
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Inputs at offsets 0 and 1 from an aligned start, so that the lanes' loads
+// are tried unaligned as well.
+constexpr int kOffsets[] = {0, 1};
+
+// An input of `length` values for this case, placed `offset` floats into its
+// buffer; data() + offset is the run.
+std::vector<float> placed(const std::vector<float>& values, int offset) {
+    std::vector<float> buffer(static_cast<size_t>(offset), kUntouched);
+    buffer.insert(buffer.end(), values.begin(), values.end());
+    return buffer;
+}
+
+std::vector<float> untouched(int length) {
+    return std::vector<float>(static_cast<size_t>(length + kPastEnd), kUntouched);
+}
+
+class BlockLanes : public ::testing::TestWithParam<LaneCase> {
+protected:
+    int n() const { return GetParam().length; }
+    std::vector<float> input(const std::vector<float>& limits, uint32_t seed) const {
+        return lanecases::fillValues(GetParam(), limits, n(), seed);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// dsp/BlockOps.h
+
+TEST_P(BlockLanes, CopyRunIsThePlainCopy) {
+    const std::vector<float> in = input({}, 0);
+    for (int offset : kOffsets) {
+        const std::vector<float> from = placed(in, offset);
+        std::vector<float> fast = untouched(n()), plain = untouched(n());
+        blockops::copyRun(from.data() + offset, n(), fast.data());
+        plainCopy(from.data() + offset, n(), plain.data());
+        EXPECT_TRUE(sameBits(fast, plain, in)) << "offset " << offset;
+    }
+}
+
+TEST_P(BlockLanes, ScaleRunIsThePlainProduct) {
+    const std::vector<float> work = input({}, 0);
+    const std::vector<float> factor = input({0.0f, 2.0f, 0x1p-126f, 0x1p127f}, 7);
+    for (int offset : kOffsets) {
+        const std::vector<float> f = placed(factor, offset);
+        std::vector<float> fast = untouched(n()), plain = untouched(n());
+        std::copy(work.begin(), work.end(), fast.begin());
+        std::copy(work.begin(), work.end(), plain.begin());
+        blockops::scaleRun(fast.data(), f.data() + offset, n());
+        plainScale(plain.data(), f.data() + offset, n());
+        EXPECT_TRUE(sameBits(fast, plain, work)) << "offset " << offset;
+    }
+}
+
+TEST_P(BlockLanes, NegateRunIsThePlainNegation) {
+    const std::vector<float> in = input({}, 3);
+    for (int offset : kOffsets) {
+        const std::vector<float> from = placed(in, offset);
+        std::vector<float> fast = untouched(n()), plain = untouched(n());
+        blockops::negateRun(from.data() + offset, n(), fast.data());
+        plainNegate(from.data() + offset, n(), plain.data());
+        EXPECT_TRUE(sameBits(fast, plain, in)) << "offset " << offset;
+    }
+}
+
+TEST_P(BlockLanes, EngineInputCopyIsThePlainGuard) {
+    const float limit = blockops::kLargestEngineInput;
+    std::vector<float> limits = lanecases::around(limit);
+    for (float v : lanecases::around(-limit)) limits.push_back(v);
+    const std::vector<float> in = input(limits, 5);
+    for (int offset : kOffsets) {
+        const std::vector<float> from = placed(in, offset);
+        std::vector<float> fast = untouched(n()), plain = untouched(n());
+        blockops::copyForEngines(fast.data(), from.data() + offset, n());
+        plainEngineInput(plain.data(), from.data() + offset, n());
+        EXPECT_TRUE(sameBits(fast, plain, in)) << "offset " << offset;
+    }
+    // No input channel: zeros.
+    std::vector<float> fast = untouched(n()), plain = untouched(n());
+    blockops::copyForEngines(fast.data(), nullptr, n());
+    plainEngineInput(plain.data(), nullptr, n());
+    EXPECT_TRUE(sameBits(fast, plain, {})) << "null input";
+}
+
+// Silence: both zeros in every pairing (each run is silent), then each run
+// with one sound sample - each value of the case's input that is not a zero,
+// at each position, in either channel - which must be found wherever it sits
+// (before, in or after a 32-frame chunk the scan answers on).
+TEST_P(BlockLanes, SilenceTestIsThePlainComparison) {
+    std::vector<float> left(static_cast<size_t>(n())), right(static_cast<size_t>(n()));
+    for (int j = 0; j < n(); ++j) {
+        left[static_cast<size_t>(j)] = (j % 3 == 0) ? -0.0f : 0.0f;
+        right[static_cast<size_t>(j)] = (j % 2 == 0) ? -0.0f : 0.0f;
+    }
+    ASSERT_TRUE(plainSilent(left.data(), right.data(), n()));
+    EXPECT_TRUE(blockops::silentPair(left.data(), right.data(), n()));
+
+    std::vector<float> sounds;
+    for (float v : input({}, 11))
+        if (bitsOf(v) << 1 != 0) sounds.push_back(v);
+    for (int at = 0; at < n(); ++at) {
+        // A few sounds per position keep the case short; every sound still
+        // lands at many positions.
+        for (size_t k = static_cast<size_t>(at) % 4; k < sounds.size(); k += 4) {
+            for (std::vector<float>* channel : {&left, &right}) {
+                const float saved = (*channel)[static_cast<size_t>(at)];
+                (*channel)[static_cast<size_t>(at)] = sounds[k];
+                ASSERT_FALSE(plainSilent(left.data(), right.data(), n()));
+                ASSERT_FALSE(blockops::silentPair(left.data(), right.data(), n()))
+                    << hex(sounds[k]) << " at " << at << (channel == &left ? " left" : " right");
+                (*channel)[static_cast<size_t>(at)] = saved;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// dsp/DetectorSteps.h
+
+TEST_P(BlockLanes, StereoLinkIsThePlainLouderChannel) {
+    const float ceiling = detector::kDetectorCeiling;
+    std::vector<float> limits = lanecases::around(ceiling);
+    for (float v : lanecases::around(-ceiling)) limits.push_back(v);
+    // Different rotations pair NaN with numbers, each side louder, and a
+    // limit with every other value.
+    const std::vector<float> left = input(limits, 0);
+    const std::vector<float> right = input(limits, 13);
+    for (int offset : kOffsets) {
+        const std::vector<float> l = placed(left, offset), r = placed(right, offset);
+        std::vector<float> fast = untouched(n()), plain = untouched(n()), single = untouched(n());
+        detector::linkLevels(l.data() + offset, r.data() + offset, n(), fast.data());
+        plainLink(l.data() + offset, r.data() + offset, n(), plain.data());
+        for (int j = 0; j < n(); ++j)
+            single[static_cast<size_t>(j)] = detector::linkLevel(left[static_cast<size_t>(j)],
+                                                                 right[static_cast<size_t>(j)]);
+        EXPECT_TRUE(sameBits(fast, plain, left)) << "offset " << offset;
+        EXPECT_TRUE(sameBits(single, plain, left)) << "one frame at a time";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The engine's gain factors (dsp/ExactExp.h's block with the dB-to-nepers
+// scale, as CompressorEngine calls it).
+
+TEST_P(BlockLanes, GainFactorsAreThePlainRoundedExponential) {
+    // The block's range test keeps arguments from -87 to 88 nepers in the
+    // lanes; dB values at those ends (and at the bounds moved inward, where
+    // the test changes sides), the underflow of the factor to denormals and
+    // zero, and its overflow.
+    std::vector<float> limits;
+    for (double nepers : {-87.0, 88.0}) {
+        const float dB = static_cast<float>(nepers / kDbToNepers);
+        for (float v : lanecases::around(dB)) limits.push_back(v);
+        const float inward = static_cast<float>(nepers / kDbToNepers * (1.0 - 0x1p-20));
+        for (float v : lanecases::around(inward)) limits.push_back(v);
+    }
+    for (float dB : {-60.0f, -900.0f, -1000.0f, 780.0f}) limits.push_back(dB);
+    const std::vector<float> dB = input(limits, 17);
+    for (int offset : kOffsets) {
+        const std::vector<float> in = placed(dB, offset);
+        std::vector<float> fast = untouched(n()), plain = untouched(n());
+        exactexp::exactExpToFloatBlock(in.data() + offset, kDbToNepers, n(), fast.data());
+        plainFactors(in.data() + offset, n(), plain.data());
+        EXPECT_TRUE(sameBits(fast, plain, dB)) << "offset " << offset;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, BlockLanes, ::testing::ValuesIn(lanecases::allCases()),
+                         lanecases::caseName);
+
+}  // namespace
