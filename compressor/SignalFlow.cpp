@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "compressor/Vellumcrest.h"
+#include "dsp/BlockOps.h"
 #include "dsp/ChunkCompanion.h"
 #include "dsp/DetectorSteps.h"
 
@@ -20,91 +21,15 @@ constexpr float kGlideSnapDb = 0.001f;
 // Detector values below this, scaled down by the make-up gain, count as rest.
 constexpr float kRestLevel = 1e-7f;
 
-// True when every sample of both channels is +0 or -0 (a NaN counts as
-// sound). Clearing the sign bit leaves 0 only for the two zeros, so the OR of
-// all samples' bits, sign bit cleared, is 0 exactly for silence. Both
-// channels in one pass, four lanes at a time (GCC/Clang vector extension),
-// answering after each 32-frame chunk so that sound ends the scan early.
-bool silentPair(const float* left, const float* right, int32_t n) {
-    typedef uint32_t Words4 __attribute__((vector_size(16)));
-    constexpr uint32_t kMagnitudeBits = 0x7fffffffu;
-    constexpr uint64_t kPairMagnitudeBits = uint64_t{kMagnitudeBits} << 32 | kMagnitudeBits;
-    int32_t j = 0;
-    for (; j + Vellumcrest::kChunk <= n; j += Vellumcrest::kChunk) {
-        Words4 bits = {0, 0, 0, 0};
-#pragma GCC unroll 8
-        for (int32_t i = 0; i < Vellumcrest::kChunk; i += 4) {
-            Words4 l, r;
-            std::memcpy(&l, left + j + i, sizeof l);
-            std::memcpy(&r, right + j + i, sizeof r);
-            bits |= l | r;
-        }
-        // The four lanes folded as two 64-bit halves.
-        uint64_t halves[2];
-        std::memcpy(halves, &bits, sizeof halves);
-        if (((halves[0] | halves[1]) & kPairMagnitudeBits) != 0) return false;
-    }
-    uint32_t bits = 0;
-    for (; j < n; ++j) {
-        uint32_t l, r;
-        std::memcpy(&l, left + j, sizeof l);
-        std::memcpy(&r, right + j, sizeof r);
-        bits |= l | r;
-    }
-    return (bits & kMagnitudeBits) == 0;
-}
-
 // The silence test of a block; a null channel is silence.
 bool silent(const float* left, const float* right, int32_t n) {
     if (left == nullptr) left = right;
     if (right == nullptr) right = left;
-    return left == nullptr || silentPair(left, right, n);
+    return left == nullptr || blockops::silentPair(left, right, n);
 }
 
 void zero(float* out, int32_t n) {
     if (out != nullptr) std::memset(out, 0, sizeof(float) * static_cast<size_t>(n));
-}
-
-// Largest input magnitude handed to the engines: +600 dBFS, far above any
-// real signal and far enough below the float range that the half-band sums
-// and the make-up gain cannot overflow.
-constexpr float kLargestEngineInput = 1e30f;
-
-// Copies a chunk's input for the engines and the make-up measurements. A
-// sample that is not a number or infinite becomes 0, and a finite one beyond
-// kLargestEngineInput is limited to it; every other sample is copied as is.
-// One bad sample from the host would otherwise leave an infinite held peak,
-// an infinite detector level or an overflowed filter behind it.
-void copyForEngines(float* to, const float* from, int32_t n) {
-    if (from == nullptr) {
-        std::memset(to, 0, sizeof(float) * static_cast<size_t>(n));
-        return;
-    }
-    // Four samples at a time with the same three cases as lane masks
-    // (GCC/Clang vector extension), then one at a time.
-    typedef float Floats4 __attribute__((vector_size(16)));
-    typedef int32_t Masks4 __attribute__((vector_size(16)));
-    constexpr int32_t kSignBit = static_cast<int32_t>(0x80000000u);
-    int32_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        Floats4 x;
-        std::memcpy(&x, from + j, sizeof x);
-        const Masks4 bits = reinterpret_cast<Masks4>(x);
-        const Floats4 magnitude = reinterpret_cast<Floats4>(bits & ~kSignBit);
-        const Masks4 keep = magnitude <= kLargestEngineInput;  // false for NaN
-        const Masks4 finite = magnitude <= std::numeric_limits<float>::max();
-        Floats4 limitValue = {kLargestEngineInput, kLargestEngineInput, kLargestEngineInput,
-                              kLargestEngineInput};
-        const Masks4 limited = reinterpret_cast<Masks4>(limitValue) | (bits & kSignBit);
-        const Masks4 out = (bits & keep) | (limited & ~keep & finite);
-        std::memcpy(to + j, &out, sizeof out);
-    }
-    for (; j < n; ++j) {
-        float x = from[j];
-        if (!(std::fabs(x) <= kLargestEngineInput))
-            x = std::isfinite(x) ? std::copysign(kLargestEngineInput, x) : 0.0f;
-        to[j] = x;
-    }
 }
 
 }  // namespace
@@ -230,8 +155,8 @@ void Vellumcrest::processAwake(const float* inL, const float* inR, float* outL, 
         const int32_t m = n - start < kChunk ? n - start : kChunk;
         ChunkBuffers& c = sets[k & 1];
         glideThreshold(threshold);
-        copyForEngines(c.xL, inL ? inL + start : nullptr, m);
-        copyForEngines(c.xR, inR ? inR + start : nullptr, m);
+        blockops::copyForEngines(c.xL, inL ? inL + start : nullptr, m);
+        blockops::copyForEngines(c.xR, inR ? inR + start : nullptr, m);
 
         CompressorEngine& active = engines[quality.activeEngine];
         active.beginChunk(c.xL, c.xR, m);
