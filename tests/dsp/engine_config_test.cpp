@@ -1,4 +1,4 @@
-// Engine configuration: the choice tables, the model table and configure's
+// Engine configuration: the choice tables, the model and configure's
 // derived coefficients.
 #include <gtest/gtest.h>
 
