@@ -39,16 +39,13 @@ constexpr float kSpecial[8] = {std::numeric_limits<float>::quiet_NaN(),
 // engines and look-ahead (127), the dry ring's read point, filters' settling.
 constexpr int64_t kFlushFrames = 16384;
 constexpr int64_t kMostFrames = 1 << 16;  // per input, to keep runs quick
+constexpr int32_t kLongestBlock = 4096;
 
 bool clean(float x) { return std::isfinite(x) && std::fabs(x) <= 1e30f; }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void run(fuzzhost::Plugin& plugin, const uint8_t* data, size_t size) {
+    static fuzzhost::GuardedStereo audio(kLongestBlock), out(kLongestBlock);
     fuzzhost::Reader in(data, size);
-    fuzzhost::answerTime() = false;
-    fuzzhost::Plugin plugin;
-    vst::AEffect* e = plugin.effect();
     plugin.dispatch(vst::effSetSampleRate, 0, 0, nullptr, kRates[in.byte() % 8]);
     plugin.dispatch(vst::effSetBlockSize, 0, in.u16() % 8193);
     plugin.dispatch(vst::effMainsChanged, 0, 1);
@@ -66,23 +63,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (op < 0x60) {
             const int32_t index = op % 13;
             const float v = (in.byte() & 1) ? in.rawFloat() : static_cast<float>(in.byte()) / 255.0f;
-            e->setParameter(e, index, v);
+            plugin.setParameter(index, v);
         } else if (op < 0xC0) {
-            const int32_t n = 1 + in.u16() % 4096;
+            const int32_t n = 1 + in.u16() % kLongestBlock;
             const uint8_t source = in.byte();
-            fuzzhost::GuardedStereo audio(n), out(n);
-            const std::vector<uint8_t> raw = (source & 3) == 0 ? in.bytes(8u * static_cast<size_t>(n))
-                                                               : std::vector<uint8_t>();
+            audio.layout(n);
+            out.layout(n);
+            size_t rawSize = 0;
+            const uint8_t* raw = (source & 3) == 0 ? in.view(8u * static_cast<size_t>(n), rawSize) : nullptr;
             const float amplitude = static_cast<float>(source >> 2 & 0x1F) / 8.0f;
             for (int32_t j = 0; j < n; ++j) {
                 float l = 0.0f, r = 0.0f;
                 switch (source & 3) {
                 case 0:  // raw floats, repeated when the input runs short
-                    if (raw.size() >= 8) {
-                        const size_t whole = raw.size() / 8 * 8;
+                    if (rawSize >= 8) {
+                        const size_t whole = rawSize / 8 * 8;
                         const size_t at = (8u * static_cast<size_t>(j)) % whole;
-                        std::memcpy(&l, raw.data() + at, 4);
-                        std::memcpy(&r, raw.data() + at + 4, 4);
+                        std::memcpy(&l, raw + at, 4);
+                        std::memcpy(&r, raw + at + 4, 4);
                     }
                     break;
                 case 1:
@@ -105,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const bool inPlace = (source & 0x80) != 0;
             float* inputs[2] = {audio.l(), audio.r()};
             float* outputs[2] = {inPlace ? audio.l() : out.l(), inPlace ? audio.r() : out.r()};
-            e->processReplacing(e, inputs, outputs, n);
+            plugin.process(inputs, outputs, n);
             audio.check();
             out.check();
             cleanFrames = blockClean ? cleanFrames + n : 0;
@@ -133,5 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         plugin.checkParameters();
     }
-    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return fuzzhost::runInput([&](std::unique_ptr<fuzzhost::Plugin>& plugin) { run(*plugin, data, size); });
 }
