@@ -87,16 +87,26 @@ inline intptr_t hostCallback(vst::AEffect*, int32_t opcode, int32_t index, intpt
     return 0;
 }
 
-// One plug-in instance. Calls go through the wrappers below, which note what
-// an input may leave behind for restore to undo.
+// The audio settings a host announces to an instance right after making it
+// (effSetSampleRate, effSetBlockSize, effMainsChanged on). A rate of 0: none;
+// the instance stays unprepared, as made.
+struct Startup {
+    float rate = 0.0f;
+    int32_t blockSize = 0;
+};
+
+// One plug-in instance. Calls go through the wrappers below, which keep
+// track of what an input may leave behind for restore to undo.
 class Plugin {
 public:
-    // A new instance through the entry point; its parameter values are the defaults.
-    Plugin() : effect_(VSTPluginMain(&hostCallback)) {
+    // A new instance through the entry point, started up; its parameter
+    // values are the defaults.
+    explicit Plugin(Startup startup = {}) : effect_(VSTPluginMain(&hostCallback)), startup_(startup) {
         if (!effect_) fail();
         defaults_.resize(static_cast<size_t>(effect_->numParams));
         for (int32_t i = 0; i < effect_->numParams; ++i)
             defaults_[static_cast<size_t>(i)] = effect_->getParameter(effect_, i);
+        start();
     }
     ~Plugin() { close(); }
     Plugin(const Plugin&) = delete;
@@ -105,13 +115,7 @@ public:
     vst::AEffect* effect() const { return effect_; }
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
                       float opt = 0.0f) {
-        // Requests the next block takes (a reset after a chunk or program
-        // load, queued MIDI) and the audio settings.
-        if (opcode == vst::effSetChunk || opcode == vst::effSetProgram || opcode == vst::effProcessEvents)
-            blockPending_ = true;
-        if (opcode == vst::effSetSampleRate || opcode == vst::effSetBlockSize || opcode == vst::effMainsChanged)
-            settingsTouched_ = true;
-        if (opcode == vst::effSetBlockSize) noteBlock(value);
+        note(opcode, value);
         const intptr_t result = effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
         Transcript& t = transcript();
         if (t.on()) {
@@ -122,12 +126,18 @@ public:
         return result;
     }
     void setParameter(int32_t index, float value) { effect_->setParameter(effect_, index, value); }
-    // One processReplacing call; outputs[0] and outputs[1] hold `frames` samples.
+    // One processReplacing call; outputs[0] and outputs[1] hold `frames` (>= 1) samples.
     void process(float** inputs, float** outputs, int32_t frames) {
         effect_->processReplacing(effect_, inputs, outputs, frames);
-        noteBlock(frames);
+        // The block took what was pending and prepared an unprepared
+        // instance; a block longer than announced raised the block size.
         blockPending_ = false;
-        settingsTouched_ = true;  // a block prepares an unprepared instance
+        prepared_ = true;
+        if (frames > announcedBlock_) {
+            announcedBlock_ = frames;
+            settingsChanged_ = true;
+        }
+        if (frames > largestBlock_) largestBlock_ = frames;
         Transcript& t = transcript();
         if (t.on()) {
             t.add(outputs[0], sizeof(float) * static_cast<size_t>(frames));
@@ -155,9 +165,10 @@ public:
     bool reusable() const { return largestBlock_ <= kLargestKeptBlock; }
 
     // Between inputs (fuzzing thread). Brings the instance back to the state
-    // of a new one: nothing pending for the next block, default parameter
-    // values, and the new instance's rate and block size, not yet prepared
-    // (the next block or effMainsChanged prepares and resets everything).
+    // of a new one after its start-up: nothing pending for the next block,
+    // default parameter values, the same audio settings, and either prepared
+    // and reset, or not prepared (the next block or effMainsChanged on
+    // prepares and resets everything).
     void restore() {
         answerTime() = false;
         if (blockPending_) {
@@ -171,37 +182,80 @@ public:
             const float d = defaults_[static_cast<size_t>(i)];
             if (effect_->getParameter(effect_, i) != d) setParameter(i, d);
         }
-        if (settingsTouched_) {
+        if (settingsChanged_ || prepared_ != preparedAfterStart_) {
+            // A new instance's settings (unprepared), then the start-up again.
             dispatch(vst::effSetSampleRate, 0, 0, nullptr, kNewRate);
             dispatch(vst::effSetBlockSize, 0, kNewBlockSize);
-            settingsTouched_ = false;
+            start();
+        } else if (prepared_) {
+            // Same settings: suspend and resume, which resets the signal state.
+            dispatch(vst::effMainsChanged, 0, 0);
+            dispatch(vst::effMainsChanged, 0, 1);
         }
     }
 
 private:
     // A new instance's audio settings (it has not been prepared).
     static constexpr float kNewRate = 44100.0f;
-    static constexpr intptr_t kNewBlockSize = 128;
+    static constexpr int32_t kNewBlockSize = 128;
     static constexpr intptr_t kLargestKeptBlock = 8192;
 
-    void noteBlock(intptr_t frames) {
-        if (frames > largestBlock_) largestBlock_ = frames;
+    void start() {
+        if (startup_.rate > 0.0f) {
+            dispatch(vst::effSetSampleRate, 0, 0, nullptr, startup_.rate);
+            dispatch(vst::effSetBlockSize, 0, startup_.blockSize);
+            dispatch(vst::effMainsChanged, 0, 1);
+        }
+        settingsChanged_ = false;
+        preparedAfterStart_ = prepared_;
+    }
+
+    // What a call leaves for the next block (a reset after a chunk or
+    // program load, queued MIDI) and how it changes the audio settings.
+    void note(int32_t opcode, intptr_t value) {
+        switch (opcode) {
+        case vst::effSetChunk:
+        case vst::effSetProgram:
+        case vst::effProcessEvents:
+            blockPending_ = true;
+            break;
+        case vst::effSetSampleRate:
+            prepared_ = false;
+            settingsChanged_ = true;
+            break;
+        case vst::effSetBlockSize:
+            prepared_ = false;
+            settingsChanged_ = true;
+            announcedBlock_ = static_cast<int32_t>(value);
+            if (value > largestBlock_) largestBlock_ = value;
+            break;
+        case vst::effMainsChanged:
+            if (value != 0) prepared_ = true;
+            break;
+        default:
+            break;
+        }
     }
 
     vst::AEffect* effect_;
+    Startup startup_;
     std::vector<float> defaults_;
     bool blockPending_ = false;
-    bool settingsTouched_ = false;
+    bool prepared_ = false;
+    bool preparedAfterStart_ = false;
+    bool settingsChanged_ = false;
+    int32_t announcedBlock_ = kNewBlockSize;
     intptr_t largestBlock_ = 0;
 };
 
 // Runs one input: body(std::unique_ptr<Plugin>&) on the run's shared
-// instance, restored first, or replaced when it is not reusable (a body may
-// replace the instance itself, as after effClose). With VELLUMCREST_FUZZ_CHECK_RESTORE=1 the input first runs on a
-// new instance, and both runs must leave the same transcript: proof that
-// restore leaves nothing of earlier inputs behind.
+// instance (made with `startup`), restored first, or replaced when it is not
+// reusable; a body may replace the instance itself, as after effClose. With
+// VELLUMCREST_FUZZ_CHECK_RESTORE=1 the input first runs on a new instance,
+// and both runs must leave the same transcript: proof that restore leaves
+// nothing of earlier inputs behind.
 template <class Body>
-int runInput(Body&& body) {
+int runInput(Startup startup, Body&& body) {
     static std::unique_ptr<Plugin> shared;
     static const bool check = [] {
         const char* v = std::getenv("VELLUMCREST_FUZZ_CHECK_RESTORE");
@@ -211,16 +265,16 @@ int runInput(Body&& body) {
         shared->restore();
     } else {
         shared.reset();
-        shared = std::make_unique<Plugin>();
+        shared = std::make_unique<Plugin>(startup);
     }
     if (!check) {
         body(shared);
         return 0;
     }
     Transcript& t = transcript();
-    t.start();
     {
-        auto fresh = std::make_unique<Plugin>();
+        auto fresh = std::make_unique<Plugin>(startup);
+        t.start();
         body(fresh);
     }
     const uint64_t expected = t.stop();

@@ -1,7 +1,8 @@
-// Fuzz target: state loading through effSetChunk, with any bytes of any
-// length. Whatever the chunk, every parameter stays within 0..1, the state
-// the plug-in then saves loads back to the very same bytes, and the plug-in
-// still processes audio into finite output.
+// Fuzz target: state loading through effSetChunk into a running plug-in
+// (48 kHz, 64-frame blocks), with any bytes of any length. Whatever the
+// chunk, every parameter stays within 0..1, the state the plug-in then saves
+// loads back to the very same bytes, and the plug-in still processes audio
+// into finite output.
 #include <cmath>
 #include <vector>
 
@@ -43,9 +44,6 @@ void run(fuzzhost::Plugin& plugin, const uint8_t* data, size_t size) {
         for (size_t j = 0; j < v.size(); ++j) v[j] = 0.25f * std::sin(0.05f * static_cast<float>(j));
         return v;
     }();
-    plugin.dispatch(vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
-    plugin.dispatch(vst::effSetBlockSize, 0, kFrames);
-    plugin.dispatch(vst::effMainsChanged, 0, 1);
     float* inputs[2] = {in.l(), in.r()};
     float* outputs[2] = {out.l(), out.r()};
     for (int k = 0; k < kBlocks; ++k) {
@@ -65,5 +63,7 @@ void run(fuzzhost::Plugin& plugin, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return fuzzhost::runInput([&](std::unique_ptr<fuzzhost::Plugin>& plugin) { run(*plugin, data, size); });
+    // A running plug-in: state loads reach it between blocks.
+    const fuzzhost::Startup running{48000.0f, kFrames};
+    return fuzzhost::runInput(running, [&](std::unique_ptr<fuzzhost::Plugin>& plugin) { run(*plugin, data, size); });
 }

@@ -164,5 +164,5 @@ void run(std::unique_ptr<fuzzhost::Plugin>& plugin, const uint8_t* data, size_t 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return fuzzhost::runInput([&](std::unique_ptr<fuzzhost::Plugin>& plugin) { run(plugin, data, size); });
+    return fuzzhost::runInput({}, [&](std::unique_ptr<fuzzhost::Plugin>& plugin) { run(plugin, data, size); });
 }

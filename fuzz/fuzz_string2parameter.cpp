@@ -48,5 +48,5 @@ void run(fuzzhost::Plugin& plugin, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    return fuzzhost::runInput([&](std::unique_ptr<fuzzhost::Plugin>& plugin) { run(*plugin, data, size); });
+    return fuzzhost::runInput({}, [&](std::unique_ptr<fuzzhost::Plugin>& plugin) { run(*plugin, data, size); });
 }
