@@ -397,13 +397,24 @@ public:
     // Both guard zones untouched, or the run stops.
     void check() const {
         const uint8_t* b = block_.get();
-        for (size_t k = 0; k < kGuard; ++k)
-            if (b[k] != kPattern) fail();
-        for (size_t k = 0; k < back_; ++k)
-            if (b[kGuard + size_ + k] != kPattern) fail();
+        if (!isPattern(b, kGuard) || !isPattern(b + kGuard + size_, back_)) fail();
     }
 
 private:
+    // n bytes of kPattern, compared eight at a time.
+    static bool isPattern(const uint8_t* p, size_t n) {
+        constexpr uint64_t kWord = 0x0101010101010101ull * kPattern;
+        uint64_t differ = 0;
+        size_t k = 0;
+        for (; k + 8 <= n; k += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + k, sizeof w);
+            differ |= w ^ kWord;
+        }
+        for (; k < n; ++k) differ |= p[k] ^ kPattern;
+        return differ == 0;
+    }
+
     size_t bytes_;
     std::unique_ptr<uint8_t[]> block_;
     size_t size_ = 0;
