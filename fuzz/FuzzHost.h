@@ -178,9 +178,11 @@ public:
             float* outputs[2] = {&scrap[0], &scrap[1]};
             process(inputs, outputs, 1);
         }
+        // Compared bit for bit: -0 and +0 are equal but save differently.
         for (int32_t i = 0; i < effect_->numParams; ++i) {
             const float d = defaults_[static_cast<size_t>(i)];
-            if (effect_->getParameter(effect_, i) != d) setParameter(i, d);
+            const float v = effect_->getParameter(effect_, i);
+            if (std::memcmp(&v, &d, sizeof v) != 0) setParameter(i, d);
         }
         if (settingsChanged_ || prepared_ != preparedAfterStart_) {
             // A new instance's settings (unprepared), then the start-up again.
