@@ -5,7 +5,8 @@
 // host's time information. Nothing may crash, trip a sanitizer or write
 // outside the output buffers; every parameter (the meters included) stays
 // within 0..1; and once the input has been finite and within +-1e30 for long
-// enough to flush every history, the output is finite.
+// enough to flush every history, the output is finite. Each input does a
+// bounded amount of work (kMostFrames).
 //
 // Input: a header (rate byte, announced block size u16), then operations:
 //   0x00..0x5F  setParameter: index = op % 13 (two beyond the last), value
