@@ -1,13 +1,24 @@
 // Shared pieces of the libFuzzer targets: a plug-in instance made through the
-// real entry point (the core is linked in, instrumented), a reader over the
-// fuzz input, and host buffers with guard zones that prove the plug-in wrote
-// nothing outside what it was given.
+// real entry point (the core is linked in, instrumented) and shared by the
+// inputs of a run, a reader over the fuzz input, and host buffers with guard
+// zones that prove the plug-in wrote nothing outside what it was given.
+//
+// One instance serves every input: making one (parameters, texts, rings) and
+// preparing it cost more than most inputs. Before each input, Plugin::restore
+// brings it back to the state of a new instance through the effect record
+// alone. Setting VELLUMCREST_FUZZ_CHECK_RESTORE=1 in the environment runs
+// every input on a new instance as well and requires both runs to show the
+// host exactly the same (see runInput).
 #pragma once
+
+#include <sanitizer/asan_interface.h>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "vst2/VstAbi.h"
@@ -19,6 +30,43 @@ namespace fuzzhost {
 // Stops the run with a crash report: libFuzzer saves the input.
 [[noreturn]] inline void fail() { __builtin_trap(); }
 
+// FNV-1a digest of everything the plug-in showed the host during one input:
+// return values, texts, parameter values, output samples and the calls it
+// made to the host. Recorded only while a restore check runs.
+class Transcript {
+public:
+    static constexpr uint64_t kOffsetBasis = 0xcbf29ce484222325ull;
+    static constexpr uint64_t kPrime = 0x100000001b3ull;
+
+    bool on() const { return on_; }
+    void start() {
+        on_ = true;
+        hash_ = kOffsetBasis;
+    }
+    uint64_t stop() {
+        on_ = false;
+        return hash_;
+    }
+    void add(const void* data, size_t length) {
+        if (!on_) return;
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < length; ++i) hash_ = (hash_ ^ bytes[i]) * kPrime;
+    }
+    template <class T>
+    void value(T v) {
+        add(&v, sizeof v);
+    }
+
+private:
+    bool on_ = false;
+    uint64_t hash_ = kOffsetBasis;
+};
+
+inline Transcript& transcript() {
+    static Transcript t;
+    return t;
+}
+
 // Time information the host answers with; targets may fill it from input.
 inline vst::VstTimeInfo& timeInfo() {
     static vst::VstTimeInfo info{};
@@ -29,17 +77,36 @@ inline bool& answerTime() {
     return answer;
 }
 
-inline intptr_t hostCallback(vst::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+inline intptr_t hostCallback(vst::AEffect*, int32_t opcode, int32_t index, intptr_t, void*, float opt) {
     if (opcode == vst::audioMasterVersion) return 2400;
+    Transcript& t = transcript();
+    t.value(opcode);
+    t.value(index);
+    t.value(opt);
     if (opcode == vst::audioMasterGetTime && answerTime()) return reinterpret_cast<intptr_t>(&timeInfo());
     return 0;
 }
 
-// One instance for one fuzz input.
+// The audio settings a host announces to an instance right after making it
+// (effSetSampleRate, effSetBlockSize, effMainsChanged on). A rate of 0: none;
+// the instance stays unprepared, as made.
+struct Startup {
+    float rate = 0.0f;
+    int32_t blockSize = 0;
+};
+
+// One plug-in instance. Calls go through the wrappers below, which keep
+// track of what an input may leave behind for restore to undo.
 class Plugin {
 public:
-    Plugin() : effect_(VSTPluginMain(&hostCallback)) {
+    // A new instance through the entry point, started up; its parameter
+    // values are the defaults.
+    explicit Plugin(Startup startup = {}) : effect_(VSTPluginMain(&hostCallback)), startup_(startup) {
         if (!effect_) fail();
+        defaults_.resize(static_cast<size_t>(effect_->numParams));
+        for (int32_t i = 0; i < effect_->numParams; ++i)
+            defaults_[static_cast<size_t>(i)] = effect_->getParameter(effect_, i);
+        start();
     }
     ~Plugin() { close(); }
     Plugin(const Plugin&) = delete;
@@ -48,7 +115,34 @@ public:
     vst::AEffect* effect() const { return effect_; }
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
                       float opt = 0.0f) {
-        return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+        note(opcode, value);
+        const intptr_t result = effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+        Transcript& t = transcript();
+        if (t.on()) {
+            t.value(opcode);
+            t.value(index);
+            t.value(result);
+        }
+        return result;
+    }
+    void setParameter(int32_t index, float value) { effect_->setParameter(effect_, index, value); }
+    // One processReplacing call; outputs[0] and outputs[1] hold `frames` (>= 1) samples.
+    void process(float** inputs, float** outputs, int32_t frames) {
+        effect_->processReplacing(effect_, inputs, outputs, frames);
+        // The block took what was pending and prepared an unprepared
+        // instance; a block longer than announced raised the block size.
+        blockPending_ = false;
+        prepared_ = true;
+        if (frames > announcedBlock_) {
+            announcedBlock_ = frames;
+            settingsChanged_ = true;
+        }
+        if (frames > largestBlock_) largestBlock_ = frames;
+        Transcript& t = transcript();
+        if (t.on()) {
+            t.add(outputs[0], sizeof(float) * static_cast<size_t>(frames));
+            t.add(outputs[1], sizeof(float) * static_cast<size_t>(frames));
+        }
     }
     void close() {
         if (effect_) effect_->dispatcher(effect_, vst::effClose, 0, 0, nullptr, 0.0f);
@@ -56,15 +150,141 @@ public:
     }
     // Every parameter must read as a number within 0..1.
     void checkParameters() {
+        Transcript& t = transcript();
         for (int32_t i = 0; i < effect_->numParams; ++i) {
             const float v = effect_->getParameter(effect_, i);
             if (!(v >= 0.0f && v <= 1.0f)) fail();
+            t.value(v);
+        }
+    }
+
+    // Storage a new instance would size exactly: the plug-in sizes its dry
+    // rings for blocks of max(block size, 8192) frames, so an instance that
+    // saw no longer block holds what a new one would; beyond that its rings
+    // may keep room past their end where AddressSanitizer would not look.
+    bool reusable() const { return largestBlock_ <= kLargestKeptBlock; }
+
+    // Between inputs (fuzzing thread). Brings the instance back to the state
+    // of a new one after its start-up: nothing pending for the next block,
+    // default parameter values, the same audio settings, and either prepared
+    // and reset, or not prepared (the next block or effMainsChanged on
+    // prepares and resets everything).
+    void restore() {
+        answerTime() = false;
+        if (blockPending_) {
+            // One silent frame takes the pending reset and empties the MIDI queue.
+            float silence[2] = {0.0f, 0.0f}, scrap[2];
+            float* inputs[2] = {&silence[0], &silence[1]};
+            float* outputs[2] = {&scrap[0], &scrap[1]};
+            process(inputs, outputs, 1);
+        }
+        // Compared bit for bit: -0 and +0 are equal but save differently.
+        for (int32_t i = 0; i < effect_->numParams; ++i) {
+            const float d = defaults_[static_cast<size_t>(i)];
+            const float v = effect_->getParameter(effect_, i);
+            if (std::memcmp(&v, &d, sizeof v) != 0) setParameter(i, d);
+        }
+        if (settingsChanged_ || prepared_ != preparedAfterStart_) {
+            // A new instance's settings (unprepared), then the start-up again.
+            dispatch(vst::effSetSampleRate, 0, 0, nullptr, kNewRate);
+            dispatch(vst::effSetBlockSize, 0, kNewBlockSize);
+            start();
+        } else if (prepared_) {
+            // Same settings: suspend and resume, which resets the signal state.
+            dispatch(vst::effMainsChanged, 0, 0);
+            dispatch(vst::effMainsChanged, 0, 1);
         }
     }
 
 private:
+    // A new instance's audio settings (it has not been prepared).
+    static constexpr float kNewRate = 44100.0f;
+    static constexpr int32_t kNewBlockSize = 128;
+    static constexpr intptr_t kLargestKeptBlock = 8192;
+
+    void start() {
+        if (startup_.rate > 0.0f) {
+            dispatch(vst::effSetSampleRate, 0, 0, nullptr, startup_.rate);
+            dispatch(vst::effSetBlockSize, 0, startup_.blockSize);
+            dispatch(vst::effMainsChanged, 0, 1);
+        }
+        settingsChanged_ = false;
+        preparedAfterStart_ = prepared_;
+    }
+
+    // What a call leaves for the next block (a reset after a chunk or
+    // program load, queued MIDI) and how it changes the audio settings.
+    void note(int32_t opcode, intptr_t value) {
+        switch (opcode) {
+        case vst::effSetChunk:
+        case vst::effSetProgram:
+        case vst::effProcessEvents:
+            blockPending_ = true;
+            break;
+        case vst::effSetSampleRate:
+            prepared_ = false;
+            settingsChanged_ = true;
+            break;
+        case vst::effSetBlockSize:
+            prepared_ = false;
+            settingsChanged_ = true;
+            announcedBlock_ = static_cast<int32_t>(value);
+            if (value > largestBlock_) largestBlock_ = value;
+            break;
+        case vst::effMainsChanged:
+            if (value != 0) prepared_ = true;
+            break;
+        default:
+            break;
+        }
+    }
+
     vst::AEffect* effect_;
+    Startup startup_;
+    std::vector<float> defaults_;
+    bool blockPending_ = false;
+    bool prepared_ = false;
+    bool preparedAfterStart_ = false;
+    bool settingsChanged_ = false;
+    int32_t announcedBlock_ = kNewBlockSize;
+    intptr_t largestBlock_ = 0;
 };
+
+// Runs one input: body(std::unique_ptr<Plugin>&) on the run's shared
+// instance (made with `startup`), restored first, or replaced when it is not
+// reusable; a body may replace the instance itself, as after effClose. With
+// VELLUMCREST_FUZZ_CHECK_RESTORE=1 the input first runs on a new instance,
+// and both runs must leave the same transcript: proof that restore leaves
+// nothing of earlier inputs behind.
+template <class Body>
+int runInput(Startup startup, Body&& body) {
+    static std::unique_ptr<Plugin> shared;
+    static const bool check = [] {
+        const char* v = std::getenv("VELLUMCREST_FUZZ_CHECK_RESTORE");
+        return v != nullptr && v[0] != '\0' && v[0] != '0';
+    }();
+    if (shared && shared->reusable()) {
+        shared->restore();
+    } else {
+        shared.reset();
+        shared = std::make_unique<Plugin>(startup);
+    }
+    if (!check) {
+        body(shared);
+        return 0;
+    }
+    Transcript& t = transcript();
+    {
+        auto fresh = std::make_unique<Plugin>(startup);
+        t.start();
+        body(fresh);
+    }
+    const uint64_t expected = t.stop();
+    t.start();
+    body(shared);
+    if (t.stop() != expected) fail();
+    return 0;
+}
 
 // Consumes the fuzz input front to back; past the end it yields zeros.
 class Reader {
@@ -91,12 +311,20 @@ public:
         std::memcpy(&d, &bits, sizeof d);
         return d;
     }
-    // Up to n bytes (fewer at the end of the input).
+    // Up to n bytes (fewer at the end of the input), copied.
     std::vector<uint8_t> bytes(size_t n) {
         n = n < left() ? n : left();
         std::vector<uint8_t> v(data_ + at_, data_ + at_ + n);
         at_ += n;
         return v;
+    }
+    // Up to n bytes (fewer at the end of the input) in place: `length` of
+    // them from the returned pointer.
+    const uint8_t* view(size_t n, size_t& length) {
+        length = n < left() ? n : left();
+        const uint8_t* p = data_ + at_;
+        at_ += length;
+        return p;
     }
 
 private:
@@ -136,17 +364,79 @@ private:
     std::vector<uint8_t> block_;
 };
 
-// Stereo audio with guarded channels.
+// An audio channel between guard zones, like a Guarded buffer, but made once
+// for blocks of up to `capacity` frames: each block lays the channel out from
+// the start of the heap block (front guard, samples, back guard) and poisons
+// the rest for AddressSanitizer, so an access beyond either guard faults
+// exactly as it would beyond an exact heap block.
+class GuardedChannel {
+public:
+    static constexpr size_t kGuard = Guarded::kGuard;
+    static constexpr uint8_t kPattern = Guarded::kPattern;
+    // ASan tracks poison in 8-byte granules from the start of the heap block.
+    static constexpr size_t kGranule = 8;
+
+    explicit GuardedChannel(int32_t capacity)
+        : bytes_(sizeof(float) * static_cast<size_t>(capacity) + 2 * kGuard + kGranule),
+          block_(new uint8_t[bytes_]) {}
+    ~GuardedChannel() { __asan_unpoison_memory_region(block_.get(), bytes_); }
+    GuardedChannel(const GuardedChannel&) = delete;
+    GuardedChannel& operator=(const GuardedChannel&) = delete;
+
+    // Fuzzing thread, between blocks. `frames` samples of zero (frames <= capacity).
+    void layout(int32_t frames) {
+        size_ = sizeof(float) * static_cast<size_t>(frames);
+        // The back guard runs to a granule boundary, where the poison starts.
+        const size_t end = (2 * kGuard + size_ + kGranule - 1) / kGranule * kGranule;
+        back_ = end - kGuard - size_;
+        __asan_unpoison_memory_region(block_.get(), end);
+        std::memset(block_.get(), kPattern, kGuard);
+        std::memset(block_.get() + kGuard, 0, size_);
+        std::memset(block_.get() + kGuard + size_, kPattern, back_);
+        __asan_poison_memory_region(block_.get() + end, bytes_ - end);
+    }
+    float* samples() { return reinterpret_cast<float*>(block_.get() + kGuard); }
+    // Both guard zones untouched, or the run stops.
+    void check() const {
+        const uint8_t* b = block_.get();
+        if (!isPattern(b, kGuard) || !isPattern(b + kGuard + size_, back_)) fail();
+    }
+
+private:
+    // n bytes of kPattern, compared eight at a time.
+    static bool isPattern(const uint8_t* p, size_t n) {
+        constexpr uint64_t kWord = 0x0101010101010101ull * kPattern;
+        uint64_t differ = 0;
+        size_t k = 0;
+        for (; k + 8 <= n; k += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + k, sizeof w);
+            differ |= w ^ kWord;
+        }
+        for (; k < n; ++k) differ |= p[k] ^ kPattern;
+        return differ == 0;
+    }
+
+    size_t bytes_;
+    std::unique_ptr<uint8_t[]> block_;
+    size_t size_ = 0;
+    size_t back_ = kGuard;
+};
+
+// Stereo audio with guarded channels, for blocks of up to `capacity` frames.
 struct GuardedStereo {
-    explicit GuardedStereo(int32_t frames)
-        : left(sizeof(float) * static_cast<size_t>(frames)), right(sizeof(float) * static_cast<size_t>(frames)) {}
-    float* l() { return reinterpret_cast<float*>(left.data()); }
-    float* r() { return reinterpret_cast<float*>(right.data()); }
+    explicit GuardedStereo(int32_t capacity) : left(capacity), right(capacity) {}
+    void layout(int32_t frames) {
+        left.layout(frames);
+        right.layout(frames);
+    }
+    float* l() { return left.samples(); }
+    float* r() { return right.samples(); }
     void check() const {
         left.check();
         right.check();
     }
-    Guarded left, right;
+    GuardedChannel left, right;
 };
 
 }  // namespace fuzzhost

@@ -2,8 +2,9 @@
 // (also outside the table), index and value, any float, and host buffers of
 // the sizes a host must provide for the opcode, each between guard zones.
 // Blocks of audio are processed in between, so set-up opcodes meet a running
-// plug-in. Nothing may crash, trip a sanitizer, write outside a buffer,
-// leave a parameter outside 0..1 or leave a text without its NUL.
+// plug-in (8192 frames per input in all; later blocks have one frame).
+// Nothing may crash, trip a sanitizer, write outside a buffer, leave a
+// parameter outside 0..1 or leave a text without its NUL.
 //
 // Input: records of
 //   op (1 byte)      0..0xEF: opcode op % 84 - 2 (so -2..81); 0xF0..0xFF: a block
@@ -11,7 +12,7 @@
 //   value (4 bytes)  little-endian int32
 //   opt (4 bytes)    raw float bits
 //   then, for opcodes that read from the host, a length byte and that many
-//   bytes (texts, chunks, events).
+//   bytes (texts, chunks, events); a block reads a u16 length instead.
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -54,30 +55,43 @@ bool writesText(int32_t opcode) {
            opcode == vst::effGetVendorString || opcode == vst::effGetProductString;
 }
 
-void processBlock(fuzzhost::Plugin& plugin, fuzzhost::Reader& in) {
-    const int32_t n = 1 + in.u16() % 512;
-    fuzzhost::GuardedStereo audio(n), out(n);
-    for (int32_t j = 0; j < n; ++j) {
-        audio.l()[j] = 0.3f * std::sin(0.031f * static_cast<float>(j));
-        audio.r()[j] = 0.3f * std::sin(0.017f * static_cast<float>(j));
-    }
+// Frames of audio per input. Later block records still run a block, of one
+// frame, so that set-up opcodes keep meeting a running plug-in.
+constexpr int64_t kMostFrames = 8192;
+constexpr int32_t kLongestBlock = 512;
+
+void processBlock(fuzzhost::Plugin& plugin, fuzzhost::Reader& in, int64_t& budget) {
+    // Two sines, made once.
+    static const std::vector<float> sines = [] {
+        std::vector<float> v(2 * kLongestBlock);
+        for (int32_t j = 0; j < kLongestBlock; ++j) {
+            v[static_cast<size_t>(j)] = 0.3f * std::sin(0.031f * static_cast<float>(j));
+            v[static_cast<size_t>(kLongestBlock + j)] = 0.3f * std::sin(0.017f * static_cast<float>(j));
+        }
+        return v;
+    }();
+    static fuzzhost::GuardedStereo audio(kLongestBlock), out(kLongestBlock);
+    int32_t n = 1 + in.u16() % kLongestBlock;
+    if (n > budget) n = budget > 1 ? static_cast<int32_t>(budget) : 1;
+    budget -= n;
+    audio.layout(n);
+    out.layout(n);
+    std::memcpy(audio.l(), sines.data(), sizeof(float) * static_cast<size_t>(n));
+    std::memcpy(audio.r(), sines.data() + kLongestBlock, sizeof(float) * static_cast<size_t>(n));
     float* inputs[2] = {audio.l(), audio.r()};
     float* outputs[2] = {out.l(), out.r()};
-    plugin.effect()->processReplacing(plugin.effect(), inputs, outputs, n);
+    plugin.process(inputs, outputs, n);
     audio.check();
     out.check();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void run(std::unique_ptr<fuzzhost::Plugin>& plugin, const uint8_t* data, size_t size) {
     fuzzhost::Reader in(data, size);
-    fuzzhost::answerTime() = false;
-    auto plugin = std::make_unique<fuzzhost::Plugin>();
+    int64_t budget = kMostFrames;
     for (int calls = 0; !in.empty() && calls < 256; ++calls) {
         const uint8_t op = in.byte();
         if (op >= 0xF0) {
-            processBlock(*plugin, in);
+            processBlock(*plugin, in, budget);
             continue;
         }
         const int32_t opcode = op % 84 - 2;
@@ -121,9 +135,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzzhost::Guarded buffer(n, 0x5A);
             // A null pointer now and then: answered without writing.
             void* ptr = (value & 0xF) == 0xF ? nullptr : buffer.data();
-            plugin->dispatch(opcode, index, value, ptr, opt);
+            const intptr_t result = plugin->dispatch(opcode, index, value, ptr, opt);
             if (ptr && writesText(opcode) && buffer.data()[0] != 0x5A) buffer.checkText();
             buffer.check();
+            // The transcript takes what the buffer shows; for a chunk, the
+            // bytes its address points to.
+            if (ptr && opcode == vst::effGetChunk) {
+                void* saved = nullptr;
+                std::memcpy(&saved, buffer.data(), sizeof saved);
+                if (saved && result > 0) fuzzhost::transcript().add(saved, static_cast<size_t>(result));
+            } else if (ptr) {
+                fuzzhost::transcript().add(buffer.data(), n);
+            }
         } else if (opcode == vst::effSetBlockSize) {
             // Hosts announce real block sizes; keep them within what a host
             // could send so that a run stays fast.
@@ -136,5 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         plugin->checkParameters();
     }
-    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return fuzzhost::runInput({}, [&](std::unique_ptr<fuzzhost::Plugin>& plugin) { run(plugin, data, size); });
 }

@@ -13,14 +13,11 @@ std::string display(fuzzhost::Plugin& plugin, int32_t index) {
     fuzzhost::Guarded text(32, 0x5A);  // L = 31 characters and a NUL
     plugin.dispatch(vst::effGetParamDisplay, index, 0, text.data());
     text.checkText();
+    fuzzhost::transcript().add(text.data(), text.size());
     return text.text();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
-    fuzzhost::Plugin plugin;
+void run(fuzzhost::Plugin& plugin, const uint8_t* data, size_t size) {
     // First byte: the index, signed, so that bad indices come up too.
     const int32_t index = static_cast<int8_t>(data[0]) % 16;
     // The rest: the text, NUL-terminated in an exact heap block.
@@ -30,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (set != 0 && set != 1) fuzzhost::fail();
     if (set == 1 && (index < 0 || index >= plugin.effect()->numParams)) fuzzhost::fail();
     plugin.checkParameters();
-    if (index < 0 || index >= plugin.effect()->numParams) return 0;
+    if (index < 0 || index >= plugin.effect()->numParams) return;
 
     // Display, enter that text, display again: the text is a fixed point
     // once it has been through one round (the display rounds).
@@ -45,5 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (display(plugin, index) != once) fuzzhost::fail();
     }
     plugin.checkParameters();
-    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    return fuzzhost::runInput({}, [&](std::unique_ptr<fuzzhost::Plugin>& plugin) { run(*plugin, data, size); });
 }

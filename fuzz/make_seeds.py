@@ -119,12 +119,15 @@ def process_seeds():
 
     music = blk(512, 1 | (4 << 2)) * 8
     write("fuzz_process", "sine_blocks", header + music)
-    modes = b"".join(setp(0, m / 2) + setp(5, q) + blk(480, 1 | (20 << 2)) * 4 for m in range(3) for q in (0, 1))
+    # 960 frames per mode: past a quality switch's 608 frames of warm-up and fade.
+    modes = b"".join(setp(0, m / 2) + setp(5, q) + blk(240, 1 | (20 << 2)) * 4 for m in range(3) for q in (0, 1))
     write("fuzz_process", "every_mode", header + setp(1, 0.2) + modes)
     write("fuzz_process", "special_values", header + blk(256, 1 | (8 << 2)) + blk(64, 3) + blk(2048, 1 | (8 << 2)) * 10)
     raw = struct.pack("<ff", math.nan, 1e30) * 32 + struct.pack("<ff", 1e-40, -math.inf) * 32
     write("fuzz_process", "raw_floats", header + bytes([0x60]) + struct.pack("<H", 63) + bytes([0]) + raw + music)
-    write("fuzz_process", "silence_sleep", header + blk(4096, 2) * 6 + setp(1, 0.5) + blk(512, 2) + music)
+    # Sleep after 8192 quiet frames, blocks while asleep, then a parameter
+    # change wakes the plug-in, all within an input's frames.
+    write("fuzz_process", "silence_sleep", header + blk(4096, 2) * 3 + setp(1, 0.5) + blk(512, 2) + music)
     write("fuzz_process", "in_place_power", header + setp(10, 0) + blk(700, 0x81 | (4 << 2)) * 3 + setp(10, 1) +
           blk(700, 0x81 | (4 << 2)) * 3)
     write("fuzz_process", "state_and_rates", header + music[:8] + bytes([0xC0]) + music[:8] + bytes([0xD0]) +

@@ -5,7 +5,10 @@
 #   1. the whole native suite built with AddressSanitizer + UndefinedBehaviorSanitizer;
 #   2. the ThreadSanitizer hammer test;
 #   3. every libFuzzer target for FUZZ_SECONDS (default 45) from its checked-in
-#      seed corpus, two at a time.
+#      seed corpus, two at a time; each prints the inputs it ran and the
+#      inputs per second (a figure to watch, not a pass/fail criterion).
+# VELLUMCREST_FUZZ_CHECK_RESTORE=1 in the environment makes every target run
+# each input on a new plug-in instance too and compare (see fuzz/FuzzHost.h).
 # Longer fuzzing of one target, for example an hour:
 #   FUZZ_SECONDS=3600 FUZZ_TARGETS=fuzz_process bash scripts/robustness.sh --fuzz-only
 set -euo pipefail
@@ -35,16 +38,27 @@ echo "=== fuzzing, ${FUZZ_SECONDS} s per target ==="
 work="$(mktemp -d)"
 mkdir -p build/clang/fuzz-artifacts
 trap 'rm -rf "$work"' EXIT
+# "N inputs in S s, R inputs/s": N from the run's -print_final_stats=1 output
+# (stat::number_of_executed_units), S the run's wall-clock time in ms.
+fuzz_figures() {
+  awk -v ms="$2" '/^stat::number_of_executed_units:/ { units = $2 }
+       END { if (units == "") { printf "no statistics"; exit }
+             if (ms < 1) ms = 1
+             printf "%d inputs in %.1f s, %d inputs/s", units, ms / 1000, units * 1000 / ms }' "$1"
+}
 run_fuzzer() {
-  local target="$1"
+  local target="$1" start elapsed
   mkdir -p "$work/$target"
+  start=$(date +%s%N)
   # New inputs go to the scratch directory; the checked-in seeds are read only.
   if build/clang/fuzz/"$target" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=20 \
        -print_final_stats=1 -artifact_prefix="build/clang/fuzz-artifacts/$target-" \
        "$work/$target" "fuzz/corpus/$target" >"$work/$target.log" 2>&1; then
-    echo "$target: $(grep -E '^stat::number_of_executed_units' "$work/$target.log" | awk '{print $2}') runs, no finding"
+    elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+    echo "$target: $(fuzz_figures "$work/$target.log" "$elapsed"), no finding"
   else
-    echo "$target: FAILED"
+    elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+    echo "$target: FAILED ($(fuzz_figures "$work/$target.log" "$elapsed"))"
     tail -n 60 "$work/$target.log"
     ls build/clang/fuzz-artifacts | grep -E "^$target-" | sed "s|^|  artifact: build/clang/fuzz-artifacts/|"
     return 1
