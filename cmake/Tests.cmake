@@ -42,6 +42,9 @@ gtest_discover_tests(integration_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT
 if(NOT VELLUMCREST_SANITIZE)
 add_test(NAME plugin_shape
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/shape/check_shape.sh $<TARGET_FILE:vellumcrest>)
+add_test(NAME plugin_shape_lv2
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/shape/check_shape.sh $<TARGET_FILE:vellumcrest-lv2>
+          lv2_descriptor)
 endif()
 
 # Robustness: real-time safety, bad audio, soak; TSan and fuzzing on request.
