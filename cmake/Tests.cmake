@@ -29,13 +29,16 @@ add_executable(unit_tests ${UNIT_TEST_SOURCES})
 target_link_libraries(unit_tests PRIVATE vellumcrest_vst2 GTest::gtest_main)
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
-# Integration tests: drive the real plug-in binary through the test host kit.
+# Integration tests: drive the real plug-in binaries (VST 2 and LV2) through
+# the test host kit.
 file(GLOB INTEGRATION_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/integration/*.cpp)
 add_executable(integration_tests ${INTEGRATION_TEST_SOURCES})
 target_link_libraries(integration_tests PRIVATE testhost GTest::gtest_main)
 target_compile_definitions(integration_tests PRIVATE
-  VELLUMCREST_PLUGIN_PATH="$<TARGET_FILE:vellumcrest>")
-add_dependencies(integration_tests vellumcrest)
+  VELLUMCREST_PLUGIN_PATH="$<TARGET_FILE:vellumcrest>"
+  VELLUMCREST_LV2_PATH="$<TARGET_FILE:vellumcrest-lv2>")
+target_include_directories(integration_tests SYSTEM PRIVATE ${VELLUMCREST_LV2_INCLUDE})
+add_dependencies(integration_tests vellumcrest vellumcrest-lv2)
 gtest_discover_tests(integration_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
 # The deliverable's shape: exports, dependencies, stack and relocations.
