@@ -280,6 +280,6 @@ const LV2_Descriptor kDescriptor = {
 }  // namespace
 
 // Any thread: the one plug-in of this library at index 0.
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     return index == 0 ? &kDescriptor : nullptr;
 }
