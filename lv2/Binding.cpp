@@ -258,19 +258,25 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
     return instance;
 }
 
+// Any thread, never concurrently with run on the same instance.
 void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     static_cast<Instance*>(handle)->connect(port, data);
 }
 
+// Host's instantiation thread, never during run.
 void activate(LV2_Handle handle) { static_cast<Instance*>(handle)->activate(); }
 
+// Audio thread, between activate and deactivate.
 void run(LV2_Handle handle, uint32_t frames) { static_cast<Instance*>(handle)->run(frames); }
 
+// Host's instantiation thread, never during run. Nothing to release: the
+// next activate asks for the reset.
 void deactivate(LV2_Handle) {}
 
 // Host's instantiation thread, never during run.
 void cleanup(LV2_Handle handle) { delete static_cast<Instance*>(handle); }
 
+// Any thread. The plug-in offers no extension interface.
 const void* extensionData(const char*) { return nullptr; }
 
 const LV2_Descriptor kDescriptor = {

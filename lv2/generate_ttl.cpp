@@ -47,6 +47,10 @@ std::string number(float value) {
 
 std::string integer(long value) { return std::to_string(value); }
 
+// Upper end of the latency port's range, frames: wide enough for any latency
+// the plug-in could report (its dry rings hold at most 2^20 frames).
+constexpr float kLatencyPortMaximum = static_cast<float>(1 << 20);
+
 const char* kPrefixes =
     "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n"
     "@prefix foaf:  <http://xmlns.com/foaf/0.1/> .\n"
@@ -148,7 +152,7 @@ std::string pluginTurtle(const char* minor, const char* micro) {
     s += "\t\tlv2:symbol \"latency\" ;\n";
     s += "\t\tlv2:name \"Latency\" ;\n";
     s += "\t\tlv2:minimum 0.0 ;\n";
-    s += "\t\tlv2:maximum " + number(static_cast<float>(1 << 20)) + " ;\n";
+    s += "\t\tlv2:maximum " + number(kLatencyPortMaximum) + " ;\n";
     s += "\t\tunits:unit units:frame ;\n";
     s += "\t\tlv2:designation lv2:latency ;\n";
     s += "\t\tlv2:portProperty lv2:reportsLatency , lv2:integer\n";
