@@ -1,5 +1,7 @@
 // plugin-bench: whole-plug-in benchmark of Vellumcrest against the compressors
-// a Linux user would otherwise pick, all loaded as a VST 2 host loads them.
+// a Linux user would otherwise pick, all loaded as a VST 2 host loads them,
+// and (when built with lilv) the LV2 editions of Vellumcrest and the peers,
+// loaded as an LV2 host loads them.
 //
 // Every plug-in processes the same deterministic, music-like stereo signal at
 // 48 kHz with settings that keep it compressing, in the same run, and the
@@ -24,10 +26,15 @@
 #include <utility>
 #include <vector>
 
+#include "testhost/Lv2Host.h"
 #include "testhost/TestHost.h"
 #include "tests/robustness/AllocCounter.h"
 #include "tests/robustness/TestSignal.h"
 #include "tests/support/Parameters.h"
+
+#if VELLUMCREST_BENCH_LV2
+#include <lilv/lilv.h>
+#endif
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -101,6 +108,143 @@ bool setDisplayedChoice(testhost::Instance& instance, const std::string& name, c
 }
 
 // ---------------------------------------------------------------------------
+// An LV2 plug-in found by URI with lilv: its binary, ports and defaults; the
+// test host kit instantiates it (with urid:map and the block-length options)
+// and runs it. Control inputs hold their defaults unless set by symbol.
+
+struct Lv2Settings {
+    std::string uri;
+    std::vector<std::pair<std::string, float>> controls;  // symbol, value
+};
+
+#if VELLUMCREST_BENCH_LV2
+class Lv2Plugin {
+public:
+    // Finds and instantiates `settings.uri`; check problem() afterwards.
+    Lv2Plugin(const Lv2Settings& settings, int32_t block) {
+        LilvWorld* world = lilv_world_new();
+        lilv_world_load_all(world);
+        // The bundle built beside this program, ahead of any installed one.
+        LilvNode* bundle = lilv_new_file_uri(world, nullptr, VELLUMCREST_LV2_BUNDLE "/");
+        lilv_world_load_bundle(world, bundle);
+        lilv_node_free(bundle);
+        LilvNode* uri = lilv_new_uri(world, settings.uri.c_str());
+        const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+        lilv_node_free(uri);
+        if (plugin) describe(world, plugin, settings);
+        else problem_ = "not installed";
+        lilv_world_free(world);
+        if (!problem_.empty()) return;
+
+        library_ = std::make_unique<testhost::Lv2Library>(path_, settings.uri);
+        if (!library_->ok()) {
+            problem_ = "cannot load: " + library_->error();
+            return;
+        }
+        testhost::Lv2Instance::Setup setup;
+        setup.sampleRate = kRate;
+        setup.maxBlockLength = block;
+        instance_ = std::make_unique<testhost::Lv2Instance>(*library_, setup);
+        if (!instance_->ok()) {
+            problem_ = "refused to instantiate";
+            return;
+        }
+        zeros_.assign(static_cast<size_t>(block), 0.0f);
+        scratch_.assign(static_cast<size_t>(block), 0.0f);
+        for (uint32_t p = 0; p < values_.size(); ++p) {
+            switch (kinds_[p]) {
+            case Kind::Control: instance_->connect(p, &values_[p]); break;
+            case Kind::ExtraIn: instance_->connect(p, zeros_.data()); break;
+            case Kind::ExtraOut: instance_->connect(p, scratch_.data()); break;
+            default: instance_->connect(p, nullptr); break;  // audio per block; optional others
+            }
+        }
+        instance_->activate();
+    }
+
+    const std::string& problem() const { return problem_; }
+
+    void process(const float* inL, const float* inR, float* outL, float* outR, int32_t frames) {
+        instance_->connect(audioIn_[0], const_cast<float*>(inL));
+        instance_->connect(audioIn_[1], const_cast<float*>(inR));
+        instance_->connect(audioOut_[0], outL);
+        instance_->connect(audioOut_[1], outR);
+        instance_->run(static_cast<uint32_t>(frames));
+    }
+
+private:
+    enum class Kind { Control, AudioIn, AudioOut, ExtraIn, ExtraOut, Optional };
+
+    void describe(LilvWorld* world, const LilvPlugin* plugin, const Lv2Settings& settings) {
+        char* path = lilv_file_uri_parse(
+            lilv_node_as_uri(lilv_plugin_get_library_uri(plugin)), nullptr);
+        path_ = path ? path : "";
+        lilv_free(path);
+        const uint32_t n = lilv_plugin_get_num_ports(plugin);
+        std::vector<float> minimum(n), maximum(n), defaults(n);
+        lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), defaults.data());
+        LilvNode* audio = lilv_new_uri(world, LILV_URI_AUDIO_PORT);
+        LilvNode* control = lilv_new_uri(world, LILV_URI_CONTROL_PORT);
+        LilvNode* input = lilv_new_uri(world, LILV_URI_INPUT_PORT);
+        LilvNode* optional = lilv_new_uri(world, LV2_CORE__connectionOptional);
+        values_.assign(n, 0.0f);
+        kinds_.assign(n, Kind::Optional);
+        int ins = 0, outs = 0;
+        for (uint32_t p = 0; p < n; ++p) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p);
+            const bool isInput = lilv_port_is_a(plugin, port, input);
+            if (lilv_port_is_a(plugin, port, control)) {
+                kinds_[p] = Kind::Control;
+                values_[p] = std::isnan(defaults[p]) ? (std::isnan(minimum[p]) ? 0.0f : minimum[p])
+                                                     : defaults[p];
+                const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
+                for (const auto& [name, value] : settings.controls)
+                    if (name == symbol) values_[p] = value;
+            } else if (lilv_port_is_a(plugin, port, audio)) {
+                if (isInput) {
+                    kinds_[p] = ins < 2 ? Kind::AudioIn : Kind::ExtraIn;
+                    if (ins < 2) audioIn_[ins] = p;
+                    ++ins;
+                } else {
+                    kinds_[p] = outs < 2 ? Kind::AudioOut : Kind::ExtraOut;
+                    if (outs < 2) audioOut_[outs] = p;
+                    ++outs;
+                }
+            } else if (!lilv_port_has_property(plugin, port, optional)) {
+                problem_ = "has a port type this host cannot connect";
+            }
+        }
+        if (ins < 2 || outs < 2) problem_ = "not a stereo effect";
+        lilv_node_free(audio);
+        lilv_node_free(control);
+        lilv_node_free(input);
+        lilv_node_free(optional);
+    }
+
+    std::string problem_;
+    std::string path_;
+    std::vector<float> values_;
+    std::vector<Kind> kinds_;
+    uint32_t audioIn_[2] = {0, 0};
+    uint32_t audioOut_[2] = {0, 0};
+    std::vector<float> zeros_, scratch_;
+    std::unique_ptr<testhost::Lv2Library> library_;
+    std::unique_ptr<testhost::Lv2Instance> instance_;
+};
+#else
+// Built without lilv: LV2 subjects are listed as not measured.
+class Lv2Plugin {
+public:
+    Lv2Plugin(const Lv2Settings&, int32_t) {}
+    const std::string& problem() const { return problem_; }
+    void process(const float*, const float*, float*, float*, int32_t) {}
+
+private:
+    std::string problem_ = "not measured (plugin-bench built without lilv)";
+};
+#endif
+
+// ---------------------------------------------------------------------------
 // One benchmarked plug-in instance.
 
 struct Subject {
@@ -109,10 +253,15 @@ struct Subject {
         : name(std::move(name_)), path(std::move(path_)), configure(std::move(configure_)),
           silentInput(silentInput_) {}
 
+    // An LV2 subject: found by URI, set through its control ports.
+    Subject(std::string name_, Lv2Settings lv2_) : name(std::move(name_)), lv2Settings(std::move(lv2_)) {}
+
     std::string name;
     std::string path;
     std::function<bool(testhost::Instance&)> configure;  // false: settings not found
     bool silentInput = false;
+    Lv2Settings lv2Settings;  // uri empty: a VST 2 subject
+    std::unique_ptr<Lv2Plugin> lv2;
 
     std::unique_ptr<testhost::Library> library;
     std::unique_ptr<testhost::Instance> instance;
@@ -122,7 +271,17 @@ struct Subject {
     double sumIn = 0.0, sumOut = 0.0;
     std::vector<double> nsPerFrame;
 
+    bool isLv2() const { return !lv2Settings.uri.empty(); }
+
     bool open(int32_t block) {
+        if (isLv2()) {
+            lv2 = std::make_unique<Lv2Plugin>(lv2Settings, block);
+            problem = lv2->problem();
+            zeros.assign(static_cast<size_t>(block), 0.0f);
+            outL.assign(static_cast<size_t>(block), 0.0f);
+            outR.assign(static_cast<size_t>(block), 0.0f);
+            return problem.empty();
+        }
         if (!std::filesystem::exists(path)) {
             problem = "not installed";
             return false;
@@ -154,8 +313,8 @@ struct Subject {
 
     // Processes `frames` frames of the signal (or of silence) in blocks.
     void run(const Signal& signal, int32_t frames, int32_t block, bool measureLevels) {
-        vst::AEffect* e = instance->effect();
-        const int32_t nIn = std::max(e->numInputs, 2);
+        vst::AEffect* e = isLv2() ? nullptr : instance->effect();
+        const int32_t nIn = e ? std::max(e->numInputs, 2) : 2;
         float* inputs[8];
         float* outputs[2] = {outL.data(), outR.data()};
         for (int32_t done = 0; done < frames;) {
@@ -167,7 +326,10 @@ struct Subject {
                 inputs[1] = const_cast<float*>(signal.right.data() + position);
             }
             for (int32_t c = 2; c < nIn && c < 8; ++c) inputs[c] = zeros.data();
-            e->processReplacing(e, inputs, outputs, m);
+            if (e)
+                e->processReplacing(e, inputs, outputs, m);
+            else
+                lv2->process(inputs[0], inputs[1], outputs[0], outputs[1], m);
             if (measureLevels) {
                 for (int32_t j = 0; j < m; ++j) {
                     sumIn += double(inputs[0][j]) * inputs[0][j] + double(inputs[1][j]) * inputs[1][j];
@@ -191,6 +353,9 @@ struct Subject {
 // Vellumcrest's own parameters, from its parameter table.
 constexpr int32_t kVcThreshold = testparams::kThreshold, kVcRatio = testparams::kRatio,
                   kVcQuality = testparams::kQuality;
+
+// Position of the LV2 edition of Vellumcrest in makeSubjects' list.
+constexpr size_t kLv2Native = 6;
 
 std::vector<Subject> makeSubjects(const std::string& vellumcrest) {
     auto vc = [](float quality) {
@@ -221,6 +386,16 @@ std::vector<Subject> makeSubjects(const std::string& vellumcrest) {
                             return setDisplayedNumber(in, "th", -12.0) &&
                                    setDisplayedChoice(in, "ovs", "Half x2");
                         });
+    // The LV2 editions, with the same settings through their control ports
+    // (LSP's thresholds are linear gains: -30 dB = 10^(-30/20)).
+    subjects.emplace_back("Vellumcrest LV2 Native",
+                          Lv2Settings{"urn:corvallin:vellumcrest", {{"threshold", -30.0f}, {"ratio", 1.0f}}});
+    subjects.emplace_back("LSP Compressor Stereo LV2",
+                          Lv2Settings{"http://lsp-plug.in/plugins/lv2/compressor_stereo",
+                                      {{"al", 0.031622777f}, {"cr", 4.0f}, {"at", 10.0f}, {"rt", 300.0f}}});
+    subjects.emplace_back("ZamCompX2 LV2",
+                          Lv2Settings{"urn:zamaudio:ZamCompX2",
+                                      {{"thr", -30.0f}, {"rat", 4.0f}, {"att", 10.0f}, {"rel", 300.0f}}});
     return subjects;
 }
 
@@ -249,7 +424,7 @@ int runTable(const Options& options) {
                 static_cast<int>(kRate), options.seconds, options.rounds);
     std::printf("Vellumcrest: %s\n\n", options.plugin.c_str());
     struct Goal {
-        double native = 0, twice = 0, asleep = 0, lsp = 0;
+        double native = 0, twice = 0, asleep = 0, lsp = 0, lv2 = 0;
     };
     std::vector<std::pair<int32_t, Goal>> goals;
     for (const int32_t block : options.blocks) {
@@ -292,6 +467,7 @@ int runTable(const Options& options) {
         if (subjects[1].problem.empty()) g.twice = subjects[1].median();
         if (subjects[2].problem.empty()) g.asleep = subjects[2].median();
         if (subjects[3].problem.empty()) g.lsp = subjects[3].median();
+        if (subjects[kLv2Native].problem.empty()) g.lv2 = subjects[kLv2Native].median();
         goals.emplace_back(block, g);
         std::printf("\n");
     }
@@ -309,6 +485,7 @@ int runTable(const Options& options) {
         line("Native / LSP Compressor Stereo", g.native, g.lsp, 0.8, "<=");
         line("2x / LSP Compressor Stereo", g.twice, g.lsp, 1.5, "<=");
         line("asleep / Native awake", g.asleep, g.native, 0.02, "<");
+        line("LV2 / VST 2 Native (same cost)", g.lv2, g.native, 1.05, "<=");
     }
     return 0;
 }
@@ -328,6 +505,7 @@ int runHeap(const Options& options) {
     for (size_t k = 0; k < subjects.size(); ++k) {
         Subject& s = subjects[k];
         if (k == 1 || k == 2) continue;  // the same plug-in as the first subject
+        if (s.isLv2()) continue;         // heap is measured for the VST 2 editions
         if (!std::filesystem::exists(s.path)) {
             std::printf("  %-30s not installed\n", s.name.c_str());
             continue;
@@ -369,7 +547,8 @@ int runHeap(const Options& options) {
 
 int runProfile(const Options& options, const std::string& which) {
     std::vector<Subject> subjects = makeSubjects(options.plugin);
-    const char* keys[] = {"native", "2x", "asleep", "lsp", "zam", "lsp-limiter"};
+    const char* keys[] = {"native", "2x", "asleep", "lsp", "zam", "lsp-limiter", "lv2", "lsp-lv2",
+                          "zam-lv2"};
     for (size_t k = 0; k < subjects.size(); ++k) {
         if (which != keys[k]) continue;
         Subject& s = subjects[k];
@@ -388,7 +567,8 @@ int runProfile(const Options& options, const std::string& which) {
                     s.name.c_str(), frames, block, frames);
         return 0;
     }
-    std::printf("unknown subject %s (native, 2x, asleep, lsp, zam, lsp-limiter)\n", which.c_str());
+    std::printf("unknown subject %s (native, 2x, asleep, lsp, zam, lsp-limiter, lv2, lsp-lv2, zam-lv2)\n",
+                which.c_str());
     return 2;
 }
 
@@ -415,7 +595,8 @@ void usage() {
     std::printf(
         "usage: plugin-bench [--plugin PATH] [--rounds N] [--seconds S] [--blocks 512,64]\n"
         "       plugin-bench --heap\n"
-        "       plugin-bench --profile native|2x|asleep|lsp|zam|lsp-limiter [--seconds S] [--blocks B]\n"
+        "       plugin-bench --profile native|2x|asleep|lsp|zam|lsp-limiter|lv2|lsp-lv2|zam-lv2\n"
+        "                    [--seconds S] [--blocks B]\n"
         "       plugin-bench --params PATH\n");
 }
 

@@ -1,16 +1,19 @@
-# Robustness tests: real-time safety (heap calls on the audio path), bad audio
-# and the long soak, all driving the real plug-in binary through the test host
-# kit; plus, in builds that ask for them, the ThreadSanitizer hammer test and
-# the libFuzzer targets, each with its own instrumented copy of the core.
+# Robustness tests: real-time safety (heap calls on the audio path, VST 2 and
+# LV2), bad audio and the long soak, all driving the real plug-in binaries
+# through the test host kit; plus, in builds that ask for them, the
+# ThreadSanitizer hammer test and the libFuzzer targets, each with its own
+# instrumented copy of the core.
 
 # Heap-call audit: replaces the allocator, so not where a sanitizer owns it.
 if(NOT VELLUMCREST_SANITIZE)
   add_executable(realtime_tests
     ${CMAKE_SOURCE_DIR}/tests/robustness/realtime_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/robustness/realtime_lv2_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/robustness/AllocCounter.cpp)
   target_link_libraries(realtime_tests PRIVATE testhost GTest::gtest_main)
-  target_compile_definitions(realtime_tests PRIVATE VELLUMCREST_PLUGIN_PATH="$<TARGET_FILE:vellumcrest>")
-  add_dependencies(realtime_tests vellumcrest)
+  target_compile_definitions(realtime_tests PRIVATE VELLUMCREST_PLUGIN_PATH="$<TARGET_FILE:vellumcrest>"
+    VELLUMCREST_LV2_PATH="$<TARGET_FILE:vellumcrest-lv2>")
+  add_dependencies(realtime_tests vellumcrest vellumcrest-lv2)
   gtest_discover_tests(realtime_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endif()
 

@@ -29,19 +29,27 @@ add_executable(unit_tests ${UNIT_TEST_SOURCES})
 target_link_libraries(unit_tests PRIVATE vellumcrest_vst2 GTest::gtest_main)
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
-# Integration tests: drive the real plug-in binary through the test host kit.
+# Integration tests: drive the real plug-in binaries (VST 2 and LV2) through
+# the test host kit.
 file(GLOB INTEGRATION_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/integration/*.cpp)
 add_executable(integration_tests ${INTEGRATION_TEST_SOURCES})
 target_link_libraries(integration_tests PRIVATE testhost GTest::gtest_main)
 target_compile_definitions(integration_tests PRIVATE
-  VELLUMCREST_PLUGIN_PATH="$<TARGET_FILE:vellumcrest>")
-add_dependencies(integration_tests vellumcrest)
+  VELLUMCREST_PLUGIN_PATH="$<TARGET_FILE:vellumcrest>"
+  VELLUMCREST_LV2_PATH="$<TARGET_FILE:vellumcrest-lv2>")
+target_include_directories(integration_tests SYSTEM PRIVATE ${VELLUMCREST_LV2_INCLUDE})
+add_dependencies(integration_tests vellumcrest vellumcrest-lv2)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/integration/lv2_binding_test.cpp
+  PROPERTIES COMPILE_OPTIONS "${VELLUMCREST_TABLE_SANITIZE_OPTIONS}")
 gtest_discover_tests(integration_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
 # The deliverable's shape: exports, dependencies, stack and relocations.
 if(NOT VELLUMCREST_SANITIZE)
 add_test(NAME plugin_shape
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/shape/check_shape.sh $<TARGET_FILE:vellumcrest>)
+add_test(NAME plugin_shape_lv2
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/shape/check_shape.sh $<TARGET_FILE:vellumcrest-lv2>
+          lv2_descriptor)
 endif()
 
 # Robustness: real-time safety, bad audio, soak; TSan and fuzzing on request.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Main job: installs what is missing, builds the plug-in for x86_64, armhf and
-# aarch64, then renders a demonstration through the built plug-in.
+# Main job: installs what is missing, builds the plug-in (VST 2 and the LV2
+# bundle) for x86_64, armhf and aarch64, then renders a demonstration through
+# the built plug-in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -9,6 +10,7 @@ for preset in native armhf aarch64; do
   cmake --build --preset "$preset"
 done
 ls -l build/native/vellumcrest.so build/armhf/vellumcrest.so build/aarch64/vellumcrest.so
+ls -l build/native/vellumcrest.lv2 build/armhf/vellumcrest.lv2 build/aarch64/vellumcrest.lv2
 if [ -x build/native/tools/vellumcrest-render ]; then
   mkdir -p out
   build/native/tools/vellumcrest-render -o out/demo.wav --plot out/demo.png \

@@ -8,11 +8,12 @@ packages=(
   g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user
   libgtest-dev libbenchmark-dev
   libsndfile1-dev libcairo2-dev
-  binutils
+  binutils lv2-dev liblilv-dev
 )
 # Extra packages for the full test run (real host, peers, fuzzing, sanitizers).
 if [ "${1:-}" = "--test" ]; then
-  packages+=(ardour lsp-plugins-vst zam-plugins clang libclang-rt-14-dev valgrind)
+  packages+=(ardour lsp-plugins-vst zam-plugins clang libclang-rt-14-dev valgrind
+             sordi lilv-utils lsp-plugins-lv2)
 fi
 
 missing=()

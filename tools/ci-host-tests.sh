@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The renderer's tests, installation and Debian packages, and the plug-in in a
-# real host (Ardour 7, headless). Needs: libsndfile1-dev libcairo2-dev
-# libgtest-dev dpkg-dev ardour (apt-get install -y --no-install-recommends).
+# real host (Ardour 7, headless), the LV2 bundle checked with the LV2 tools.
+# Needs: libsndfile1-dev libcairo2-dev libgtest-dev dpkg-dev ardour lv2-dev
+# sordi lilv-utils (apt-get install -y --no-install-recommends).
 #
 # usage: tools/ci-host-tests.sh [NATIVE_BUILD [ARMHF_BUILD [AARCH64_BUILD]]]
 #        (defaults: build/native build/armhf build/aarch64, the presets' folders;
@@ -18,8 +19,8 @@ configure() {  # folder preset
 
 echo "=== renderer: build and tests ==="
 configure "$native" native
-cmake --build "$native" -j2 --target vellumcrest vellumcrest-render host_audio_tool \
-  render_parts_tests render_cli_tests
+cmake --build "$native" -j2 --target vellumcrest vellumcrest-lv2 vellumcrest-render \
+  host_audio_tool render_parts_tests render_cli_tests
 ctest --test-dir "$native" -R '^render\.' --output-on-failure -j2
 
 echo "=== renderer: the demonstration ==="
@@ -33,11 +34,16 @@ bash tests/host/package_test.sh "$native" amd64
 for target in "armhf:$armhf:armhf" "aarch64:$aarch64:arm64"; do
   IFS=: read -r preset folder arch <<< "$target"
   configure "$folder" "$preset"
-  cmake --build "$folder" -j2 --target vellumcrest
+  cmake --build "$folder" -j2 --target vellumcrest vellumcrest-lv2
   bash tests/host/package_test.sh "$folder" "$arch"
 done
 
-echo "=== real host: Ardour 7 ==="
+echo "=== LV2: sord_validate, lv2info, lv2apply ==="
+bash tests/host/lv2_tools_test.sh "$native/vellumcrest.lv2" "$native/tools/vellumcrest-render"
+
+echo "=== real host: Ardour 7 (VST 2 and LV2) ==="
 bash tests/host/ardour_test.sh "$native/tools/vellumcrest-render" "$native/vellumcrest.so" \
   "$native/tools/host_audio_tool"
+bash tests/host/ardour_lv2_test.sh "$native/tools/vellumcrest-render" "$native/vellumcrest.so" \
+  "$native/vellumcrest.lv2" "$native/tools/host_audio_tool"
 echo "host tests passed"

@@ -8,7 +8,7 @@
 
 #include "framework/Plugin.h"
 #include "vst2/Binding.h"
-#include "vst2/FloatMode.h"
+#include "framework/FloatMode.h"
 #include "vst2/HostText.h"
 #include "vst2/Programs.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "framework/Plugin.h"
-#include "vst2/FloatMode.h"
+#include "framework/FloatMode.h"
 
 namespace {
 

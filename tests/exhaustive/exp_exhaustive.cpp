@@ -29,7 +29,7 @@
 #include <string>
 
 #include "dsp/ExactExp.h"
-#include "vst2/FloatMode.h"
+#include "framework/FloatMode.h"
 #include "tests/support/FloatBits.h"
 
 namespace {

@@ -1,11 +1,13 @@
 // Audio file chores of the real-host test: the test signal, writing it into a
 // recorded take's mono sources, and comparing the host's export with the
-// renderer's output (alignment and largest difference).
+// renderer's output (alignment and largest difference, or exact equality
+// after a shift).
 #include <sndfile.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,48 @@ int compare(const char* expectedPath, const char* actualPath, double maxDb) {
     return 0;
 }
 
+// compare-shifted EXPECTED ACTUAL SHIFT: frame i + SHIFT of ACTUAL holds
+// exactly the bits of frame i of EXPECTED, for every frame of EXPECTED that
+// ACTUAL reaches (a host that does not compensate the plug-in's latency
+// against a render that does).
+int compareShifted(const char* expectedPath, const char* actualPath, long shift) {
+    Audio e, a;
+    if (!readAudio(expectedPath, e) || !readAudio(actualPath, a)) return 1;
+    if (e.info.channels != a.info.channels || e.info.samplerate != a.info.samplerate) {
+        std::fprintf(stderr, "layouts differ: %d ch %d Hz against %d ch %d Hz\n", e.info.channels,
+                     e.info.samplerate, a.info.channels, a.info.samplerate);
+        return 1;
+    }
+    const long n = std::min(e.frames(), a.frames() - shift);
+    if (shift < 0 || n < e.frames() - shift || n <= 0) {
+        std::fprintf(stderr, "%s has %ld frames: too few for %ld frames shifted by %ld\n",
+                     actualPath, a.frames(), e.frames(), shift);
+        return 1;
+    }
+    long differing = 0, first = -1;
+    double peak = 0;
+    for (long i = 0; i < n; ++i)
+        for (int c = 0; c < e.info.channels; ++c) {
+            const float x = e.at(i, c), y = a.at(i + shift, c);
+            peak = std::max(peak, static_cast<double>(std::fabs(x)));
+            if (std::memcmp(&x, &y, sizeof x) != 0) {
+                if (first < 0) first = i;
+                ++differing;
+            }
+        }
+    std::printf("compared %ld frames shifted by %ld: expected peak %.1f dBFS, %ld samples differ",
+                n, shift, toDb(peak), differing);
+    if (first >= 0)
+        std::printf(" (first at frame %ld: %.9g against %.9g)", first, e.at(first, 0),
+                    a.at(first + shift, 0));
+    std::printf("\n");
+    if (peak <= 0) {
+        std::fprintf(stderr, "the expected signal is silent: nothing to compare\n");
+        return 1;
+    }
+    return differing == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,9 +211,12 @@ int main(int argc, char** argv) {
     if (command == "demo" && argc == 5) return demo(argv[2], std::atof(argv[3]), std::atof(argv[4]));
     if (command == "fill-sources" && argc == 5) return fillSources(argv[2], argv[3], argv[4]);
     if (command == "compare" && argc == 5) return compare(argv[2], argv[3], std::atof(argv[4]));
+    if (command == "compare-shifted" && argc == 5)
+        return compareShifted(argv[2], argv[3], std::atol(argv[4]));
     std::fprintf(stderr,
                  "usage: host_audio_tool demo OUT SECONDS LEAD_IN\n"
                  "       host_audio_tool fill-sources IN LEFT RIGHT\n"
-                 "       host_audio_tool compare EXPECTED ACTUAL MAXDB\n");
+                 "       host_audio_tool compare EXPECTED ACTUAL MAXDB\n"
+                 "       host_audio_tool compare-shifted EXPECTED ACTUAL SHIFT\n");
     return 2;
 }

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Checks the plug-in binary's shape: one exported symbol, only libc/libm and
-# the loader as dependencies, no executable stack, no text relocations.
+# Checks a plug-in binary's shape: exactly one exported symbol (the format's
+# entry point), only libc/libm and the loader as dependencies, no executable
+# stack, no text relocations.
+# usage: check_shape.sh LIBRARY [ENTRY_POINT]   (default entry: VSTPluginMain)
 set -u
 lib="$1"
+entry="${2:-VSTPluginMain}"
 fail=0
 say() { echo "$*"; }
 
 exports=$(readelf --dyn-syms -W "$lib" | awk '$5 != "LOCAL" && $7 != "UND" && $8 != "" && NR > 3 {print $8}' | sed 's/@.*//' | sort -u)
-if [ "$exports" != "VSTPluginMain" ]; then
-  say "exports are not exactly VSTPluginMain:"; echo "$exports"; fail=1
+if [ "$exports" != "$entry" ]; then
+  say "exports are not exactly $entry:"; echo "$exports"; fail=1
 fi
 if readelf --dyn-syms -W "$lib" | grep -q UNIQUE; then
   say "STB_GNU_UNIQUE symbol present (keeps the library mapped after dlclose)"; fail=1

@@ -10,7 +10,7 @@
 
 #include "framework/Plugin.h"
 #include "vst2/Binding.h"
-#include "vst2/FloatMode.h"
+#include "framework/FloatMode.h"
 #include "testhost/FloatControl.h"
 #include "tests/support/CaseNames.h"
 

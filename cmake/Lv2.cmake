@@ -1,0 +1,68 @@
+# The LV2 plug-in: the bundle folder vellumcrest.lv2/ in the build folder,
+# holding the binary (exporting only lv2_descriptor, needing only libc and
+# libm, linked like the VST 2 module) and its Turtle description, generated
+# from the parameter table by a small program built for and run on the build
+# machine, also when cross-compiling.
+
+# LV2 headers as Debian's lv2-dev installs them (/usr/include/lv2). They are
+# architecture-independent, but a cross build must not see the rest of the
+# build machine's /usr/include: a folder in the build tree links to them alone.
+find_path(VELLUMCREST_LV2_HEADERS lv2/core/lv2.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH)
+if(NOT VELLUMCREST_LV2_HEADERS)
+  message(FATAL_ERROR "LV2 headers not found: install lv2-dev (bash scripts/setup.sh)")
+endif()
+set(VELLUMCREST_LV2_INCLUDE ${CMAKE_BINARY_DIR}/lv2-headers)
+file(MAKE_DIRECTORY ${VELLUMCREST_LV2_INCLUDE})
+file(CREATE_LINK ${VELLUMCREST_LV2_HEADERS}/lv2 ${VELLUMCREST_LV2_INCLUDE}/lv2 SYMBOLIC)
+
+set(VELLUMCREST_LV2_BUNDLE ${CMAKE_BINARY_DIR}/vellumcrest.lv2)
+
+# GCC's null-pointer sanitizers (null, nonnull-attribute and
+# returns-nonnull-attribute, each on its own) turn the address comparisons in
+# the parameter table's consistency check (a static_assert) into non-constant
+# expressions. Sources that include the table go without those three in the
+# sanitizer build; every other check stays on.
+set(VELLUMCREST_TABLE_SANITIZE_OPTIONS "")
+if(VELLUMCREST_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(VELLUMCREST_TABLE_SANITIZE_OPTIONS -fno-sanitize=null,nonnull-attribute,returns-nonnull-attribute)
+endif()
+
+# The generator: compiled by the build machine's own C++ compiler, whatever
+# the target compiler is.
+find_program(VELLUMCREST_BUILD_CXX NAMES c++ g++ clang++ NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(VELLUMCREST_TTL_GENERATOR ${CMAKE_BINARY_DIR}/lv2-generator/generate_ttl)
+add_custom_command(
+  OUTPUT ${VELLUMCREST_TTL_GENERATOR}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lv2-generator
+  COMMAND ${VELLUMCREST_BUILD_CXX} -std=c++20 -O1 -Wall -Wextra -I${CMAKE_SOURCE_DIR}
+          ${CMAKE_SOURCE_DIR}/lv2/generate_ttl.cpp -o ${VELLUMCREST_TTL_GENERATOR}
+  DEPENDS ${CMAKE_SOURCE_DIR}/lv2/generate_ttl.cpp ${CMAKE_SOURCE_DIR}/lv2/Ports.h
+          ${CMAKE_SOURCE_DIR}/compressor/ParameterTable.h ${CMAKE_SOURCE_DIR}/framework/Parameter.h
+  COMMENT "Building the LV2 Turtle generator for the build machine"
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${VELLUMCREST_LV2_BUNDLE}/manifest.ttl ${VELLUMCREST_LV2_BUNDLE}/vellumcrest.ttl
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VELLUMCREST_LV2_BUNDLE}
+  COMMAND ${VELLUMCREST_TTL_GENERATOR} ${VELLUMCREST_LV2_BUNDLE} vellumcrest.so
+          ${PROJECT_VERSION_MINOR} ${PROJECT_VERSION_PATCH}
+  DEPENDS ${VELLUMCREST_TTL_GENERATOR}
+  COMMENT "Generating the LV2 Turtle description from the parameter table"
+  VERBATIM)
+
+add_library(vellumcrest-lv2 MODULE ${CMAKE_SOURCE_DIR}/lv2/Binding.cpp
+  ${VELLUMCREST_LV2_BUNDLE}/manifest.ttl ${VELLUMCREST_LV2_BUNDLE}/vellumcrest.ttl)
+set_target_properties(vellumcrest-lv2 PROPERTIES PREFIX "" OUTPUT_NAME vellumcrest SUFFIX ".so"
+  LIBRARY_OUTPUT_DIRECTORY ${VELLUMCREST_LV2_BUNDLE})
+target_include_directories(vellumcrest-lv2 SYSTEM PRIVATE ${VELLUMCREST_LV2_INCLUDE})
+target_link_libraries(vellumcrest-lv2 PRIVATE vellumcrest_compressor)
+target_compile_options(vellumcrest-lv2 PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden
+  ${VELLUMCREST_TABLE_SANITIZE_OPTIONS})
+if(NOT VELLUMCREST_SANITIZE)
+  target_link_options(vellumcrest-lv2 PRIVATE
+    -static-libstdc++ -static-libgcc
+    -Wl,--gc-sections -Wl,-z,defs -Wl,-z,noexecstack -Wl,-z,relro -Wl,-z,now
+    -Wl,--version-script=${CMAKE_SOURCE_DIR}/lv2/exports.map)
+else()
+  target_link_options(vellumcrest-lv2 PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/lv2/exports.map)
+endif()
+set_property(TARGET vellumcrest-lv2 APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/lv2/exports.map)

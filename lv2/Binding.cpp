@@ -1,0 +1,291 @@
+// The LV2 binding: one LV2 plug-in instance around one Plugin from
+// createPlugin(). instantiate prepares the plug-in at the host's rate (the
+// only place that allocates), activate asks for a reset, and run applies the
+// control ports, processes the block with flush-to-zero in force exactly as
+// the VST 2 processing frame does, and writes the read-outs and the latency.
+// The plug-in has no host callback here, so it notifies nobody.
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "compressor/ParameterTable.h"
+#include "framework/FloatMode.h"
+#include "framework/Plugin.h"
+#include "lv2/Ports.h"
+
+// Creates the concrete plug-in object; defined by the product (compressor/).
+// May throw std::bad_alloc.
+Plugin* createPlugin();
+
+namespace {
+
+using vellumcrest::kParameterCount;
+using vellumcrest::kParameterTable;
+
+constexpr int32_t kDefaultTimeSignature = 4;  // 4/4, as the VST 2 frame reports without host time
+constexpr double kDefaultTempo = 120.0;
+// Longest piece handed to Plugin::process at once: n_samples is unsigned,
+// ProcessContext::numFrames is not.
+constexpr uint32_t kLongestPiece = 1u << 30;
+
+// The value of an integer option, or 0 when it is absent or not an atom:Int.
+int32_t intOption(const LV2_Options_Option* options, LV2_URID key, LV2_URID atomInt) {
+    for (const LV2_Options_Option* o = options; o->key != 0 || o->value != nullptr; ++o) {
+        if (o->context != LV2_OPTIONS_INSTANCE || o->key != key || o->type != atomInt ||
+            o->size != sizeof(int32_t) || o->value == nullptr)
+            continue;
+        int32_t value;
+        std::memcpy(&value, o->value, sizeof value);
+        return value;
+    }
+    return 0;
+}
+
+// The maximum block length the host states through options + urid:map
+// (buf-size:maxBlockLength, else buf-size:nominalBlockLength), or the default.
+int32_t maxBlockFrom(const LV2_Feature* const* features) {
+    const LV2_Options_Option* options = nullptr;
+    const LV2_URID_Map* map = nullptr;
+    for (const LV2_Feature* const* f = features; f && *f; ++f) {
+        if (!(*f)->URI) continue;
+        if (std::strcmp((*f)->URI, LV2_OPTIONS__options) == 0)
+            options = static_cast<const LV2_Options_Option*>((*f)->data);
+        else if (std::strcmp((*f)->URI, LV2_URID__map) == 0)
+            map = static_cast<const LV2_URID_Map*>((*f)->data);
+    }
+    if (!options || !map || !map->map) return lv2ports::kDefaultMaxBlock;
+    const LV2_URID atomInt = map->map(map->handle, LV2_ATOM__Int);
+    for (const char* key : {LV2_BUF_SIZE__maxBlockLength, LV2_BUF_SIZE__nominalBlockLength}) {
+        const int32_t frames = intOption(options, map->map(map->handle, key), atomInt);
+        if (frames > 0) return frames;
+    }
+    return lv2ports::kDefaultMaxBlock;
+}
+
+// The time fields of a block without host time, as the VST 2 frame fills them
+// when the host answers no time information.
+void fillWithoutTime(ProcessContext& context) {
+    context.hasTimeInfo = false;
+    context.isPlaying = false;
+    context.isRecording = false;
+    context.isCycleActive = false;
+    context.tempoValid = false;
+    context.ppqValid = false;
+    context.tempo = kDefaultTempo;
+    context.ppqPosition = 0.0;
+    context.barStartPosition = 0.0;
+    context.cycleStart = 0.0;
+    context.cycleEnd = 0.0;
+    context.samplePosition = 0.0;
+    context.timeSigNumerator = kDefaultTimeSignature;
+    context.timeSigDenominator = kDefaultTimeSignature;
+}
+
+// A control port value as the plain value to apply: limited to the
+// parameter's range, stepped parameters rounded to the nearest step.
+// Not called with NaN.
+float limitedPlain(const vellumcrest::ParameterInfo& info, float v) {
+    if (v < info.minValue) v = info.minValue;
+    if (v > info.maxValue) v = info.maxValue;
+    if (info.steps > 0) v = std::floor(v + 0.5f);
+    return v;
+}
+
+class Instance {
+public:
+    // instantiate only. Takes ownership of `plugin`; allocates nothing more.
+    explicit Instance(Plugin* plugin) : plugin_(plugin) {
+        for (int32_t i = 0; i < kParameterCount; ++i) {
+            controls_[i] = nullptr;
+            readOuts_[i] = nullptr;
+            applied_[i] = kParameterTable[i].defaultValue;
+        }
+    }
+    // cleanup only.
+    ~Instance() { delete plugin_; }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    // instantiate only (host's instantiation thread). May throw std::bad_alloc.
+    void prepare(double rate, int32_t maxBlock) {
+        // Same floating-point mode as the processing that follows, as the VST 2
+        // binding prepares.
+        floatmode::FlushToZeroScope flushToZero;
+        plugin_->sampleRate = rate;
+        plugin_->maxBlockSize = maxBlock;
+        plugin_->prepare(rate, maxBlock);
+        plugin_->prepared = true;
+    }
+
+    // Any time (audio thread included); stores the pointer only.
+    void connect(uint32_t port, void* data) {
+        switch (port) {
+        case lv2ports::kInLeft: inputs_[0] = static_cast<float*>(data); return;
+        case lv2ports::kInRight: inputs_[1] = static_cast<float*>(data); return;
+        case lv2ports::kOutLeft: outputs_[0] = static_cast<float*>(data); return;
+        case lv2ports::kOutRight: outputs_[1] = static_cast<float*>(data); return;
+        case lv2ports::kLatency: latency_ = static_cast<float*>(data); return;
+        default: break;
+        }
+        if (port < lv2ports::kFirstParameter || port >= lv2ports::kLatency) return;
+        const int32_t index = static_cast<int32_t>(port - lv2ports::kFirstParameter);
+        if (kParameterTable[index].readOut)
+            readOuts_[index] = static_cast<float*>(data);
+        else
+            controls_[index] = static_cast<const float*>(data);
+    }
+
+    // Instantiation thread, never during run. The reset itself happens at the
+    // start of the next block, after the control ports of that block have
+    // been read, so that it takes over the host's values without smoothing.
+    void activate() { resetPending_ = true; }
+
+    // Audio thread. No allocation, lock, system call or exception.
+    void run(uint32_t frames) {
+        applyControls();
+        if (frames > 0) {
+            floatmode::FlushToZeroScope flushToZero;
+            try {
+                for (uint32_t done = 0; done < frames;) {
+                    const uint32_t left = frames - done;
+                    const uint32_t piece = left < kLongestPiece ? left : kLongestPiece;
+                    processPiece(done, static_cast<int32_t>(piece));
+                    done += piece;
+                }
+            } catch (...) {
+                // Nothing may reach the host: the block is silence and the
+                // signal state, which the failure may have left half-updated,
+                // is reset before the next block.
+                for (float* out : outputs_)
+                    if (out) std::memset(out, 0, static_cast<size_t>(frames) * sizeof(float));
+                resetPending_ = true;
+            }
+        }
+        writeOutputControls();
+    }
+
+private:
+    // Audio thread. Stores each changed, non-NaN input port value, limited to
+    // its range, into the parameter's value cell.
+    void applyControls() {
+        for (int32_t i = 0; i < kParameterCount; ++i) {
+            const float* port = controls_[i];
+            if (!port) continue;
+            const float raw = *port;
+            if (std::isnan(raw)) continue;
+            const float v = limitedPlain(kParameterTable[i], raw);
+            if (v == applied_[i]) continue;
+            applied_[i] = v;
+            plugin_->setParameterPlain(i, v);
+        }
+    }
+
+    // Audio thread, flush-to-zero in force; frames >= 1. One Plugin::process
+    // on frames [offset, offset + frames) of the connected buffers.
+    void processPiece(uint32_t offset, int32_t frames) {
+        if (resetPending_) {
+            resetPending_ = false;
+            plugin_->reset();
+        }
+        for (int c = 0; c < 2; ++c) {
+            in_[c] = inputs_[c] ? inputs_[c] + offset : nullptr;
+            out_[c] = outputs_[c] ? outputs_[c] + offset : nullptr;
+        }
+        // Outputs that are not also inputs start the block silent, as in the
+        // VST 2 frame; an in-place buffer keeps its input samples.
+        for (float* out : out_)
+            if (out && out != in_[0] && out != in_[1])
+                std::memset(out, 0, static_cast<size_t>(frames) * sizeof(float));
+
+        ProcessContext context;
+        fillWithoutTime(context);
+        context.inputs = in_;
+        context.outputs = out_;
+        context.numInputs = plugin_->numInputs;
+        context.numOutputs = plugin_->numOutputs;
+        context.numFrames = frames;
+        context.events = plugin_->inputEvents;
+        context.numEvents = 0;
+        context.sampleRate = plugin_->sampleRate;
+        plugin_->process(context);
+    }
+
+    // Audio thread. The read-outs in their own unit (dB) and the latency.
+    void writeOutputControls() {
+        for (int32_t index : vellumcrest::kReadOuts)
+            if (float* port = readOuts_[index])
+                *port = plugin_->parameters[static_cast<size_t>(index)].toPlain(
+                    plugin_->normalisedValue(index));
+        if (latency_) *latency_ = static_cast<float>(plugin_->initialDelay);
+    }
+
+    Plugin* plugin_;
+    float* inputs_[2] = {nullptr, nullptr};
+    float* outputs_[2] = {nullptr, nullptr};
+    float* in_[2] = {nullptr, nullptr};   // this piece's channels
+    float* out_[2] = {nullptr, nullptr};
+    float* latency_ = nullptr;
+    const float* controls_[kParameterCount];  // input ports by parameter index
+    float* readOuts_[kParameterCount];        // output ports by parameter index
+    float applied_[kParameterCount];          // last plain value stored per input port
+    bool resetPending_ = true;
+};
+
+// Host's instantiation thread. Null when the plug-in cannot be created.
+LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
+                       const LV2_Feature* const* features) {
+    Instance* instance = nullptr;
+    try {
+        Plugin* plugin = createPlugin();
+        try {
+            instance = new Instance(plugin);
+        } catch (...) {
+            delete plugin;
+            throw;
+        }
+        instance->prepare(rate, maxBlockFrom(features));
+    } catch (...) {
+        delete instance;
+        return nullptr;
+    }
+    return instance;
+}
+
+// Any thread, never concurrently with run on the same instance.
+void connectPort(LV2_Handle handle, uint32_t port, void* data) {
+    static_cast<Instance*>(handle)->connect(port, data);
+}
+
+// Host's instantiation thread, never during run.
+void activate(LV2_Handle handle) { static_cast<Instance*>(handle)->activate(); }
+
+// Audio thread, between activate and deactivate.
+void run(LV2_Handle handle, uint32_t frames) { static_cast<Instance*>(handle)->run(frames); }
+
+// Host's instantiation thread, never during run. Nothing to release: the
+// next activate asks for the reset.
+void deactivate(LV2_Handle) {}
+
+// Host's instantiation thread, never during run.
+void cleanup(LV2_Handle handle) { delete static_cast<Instance*>(handle); }
+
+// Any thread. The plug-in offers no extension interface.
+const void* extensionData(const char*) { return nullptr; }
+
+const LV2_Descriptor kDescriptor = {
+    lv2ports::kUri, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData,
+};
+
+}  // namespace
+
+// Any thread: the one plug-in of this library at index 0.
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+    return index == 0 ? &kDescriptor : nullptr;
+}

@@ -1,0 +1,195 @@
+// Build-time generator of the LV2 bundle's Turtle files from the parameter
+// table, so that the ports the hosts see can never drift from the parameters
+// the plug-in has. Compiled for and run on the build machine.
+//
+// usage: generate_ttl OUTPUT_DIR BINARY_NAME MINOR_VERSION MICRO_VERSION
+//   writes OUTPUT_DIR/manifest.ttl and OUTPUT_DIR/vellumcrest.ttl
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "compressor/ParameterTable.h"
+#include "lv2/Ports.h"
+
+namespace {
+
+using vellumcrest::kParameterCount;
+using vellumcrest::kParameterTable;
+using vellumcrest::ParameterInfo;
+
+// A Turtle string literal: quotes, backslashes and control characters escaped.
+std::string quoted(const char* text) {
+    std::string out = "\"";
+    for (const char* c = text; *c; ++c) {
+        switch (*c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += *c; break;
+        }
+    }
+    return out + "\"";
+}
+
+// A decimal literal that reads back as exactly `value` (table values are
+// short decimals; nine significant digits round-trip any float).
+std::string number(float value) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    std::string out = text;
+    // Always a decimal literal (xsd:decimal), never an integer one, for the
+    // float-valued properties.
+    if (out.find_first_of(".eE") == std::string::npos) out += ".0";
+    return out;
+}
+
+std::string integer(long value) { return std::to_string(value); }
+
+// Upper end of the latency port's range, frames: wide enough for any latency
+// the plug-in could report (its dry rings hold at most 2^20 frames).
+constexpr float kLatencyPortMaximum = static_cast<float>(1 << 20);
+
+const char* kPrefixes =
+    "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix foaf:  <http://xmlns.com/foaf/0.1/> .\n"
+    "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix opts:  <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
+    "@prefix pg:    <http://lv2plug.in/ns/ext/port-groups#> .\n"
+    "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+    "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+    "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n\n";
+
+std::string uri(const char* fragment = "") {
+    return std::string("<") + lv2ports::kUri + fragment + ">";
+}
+
+std::string audioPort(uint32_t index, bool input, const char* symbol, const char* name,
+                      const char* group, const char* channel) {
+    std::string s = "\t\ta lv2:AudioPort , ";
+    s += input ? "lv2:InputPort" : "lv2:OutputPort";
+    s += " ;\n\t\tlv2:index " + integer(index) + " ;\n";
+    s += "\t\tlv2:symbol " + quoted(symbol) + " ;\n";
+    s += "\t\tlv2:name " + quoted(name) + " ;\n";
+    s += "\t\tpg:group " + uri(group) + " ;\n";
+    s += "\t\tlv2:designation " + std::string(channel) + "\n";
+    return s;
+}
+
+std::string controlPort(int32_t index) {
+    const ParameterInfo& p = kParameterTable[index];
+    const bool stepped = p.steps > 0;
+    const bool enabled = index == vellumcrest::kPower;
+    std::string s = "\t\ta lv2:ControlPort , ";
+    s += p.readOut ? "lv2:OutputPort" : "lv2:InputPort";
+    s += " ;\n\t\tlv2:index " + integer(lv2ports::parameterPort(index)) + " ;\n";
+    s += "\t\tlv2:symbol " + quoted(p.id) + " ;\n";
+    s += "\t\tlv2:name " + quoted(p.name) + " ;\n";
+    if (!p.readOut) s += "\t\tlv2:default " + number(p.defaultValue) + " ;\n";
+    s += "\t\tlv2:minimum " + number(p.minValue) + " ;\n";
+    s += "\t\tlv2:maximum " + number(p.maxValue);
+    if (std::string(p.unit) == "dB") s += " ;\n\t\tunits:unit units:db";
+    if (enabled) {
+        // The host's bypass goes through the plug-in's own latency-matched,
+        // click-free power switch.
+        s += " ;\n\t\tlv2:designation lv2:enabled ;\n\t\tlv2:portProperty lv2:integer , lv2:toggled";
+    } else if (stepped) {
+        s += " ;\n\t\tlv2:portProperty lv2:integer , lv2:enumeration";
+    }
+    if (stepped) {
+        s += " ;\n\t\tlv2:scalePoint ";
+        for (int32_t k = 0; k < p.steps; ++k) {
+            if (k) s += " , ";
+            s += "[\n\t\t\trdfs:label " + quoted(p.labels[k]) + " ;\n\t\t\trdf:value " +
+                 number(static_cast<float>(k)) + "\n\t\t]";
+        }
+    }
+    return s + "\n";
+}
+
+std::string pluginTurtle(const char* minor, const char* micro) {
+    std::string s = kPrefixes;
+    s += uri("#in") +
+         "\n\ta pg:InputGroup , pg:StereoGroup ;\n\tlv2:symbol \"in\" ;\n\trdfs:label \"Input\" .\n\n";
+    s += uri("#out") +
+         "\n\ta pg:OutputGroup , pg:StereoGroup ;\n\tlv2:symbol \"out\" ;\n\trdfs:label "
+         "\"Output\" ;\n\tpg:source " +
+         uri("#in") + " .\n\n";
+    s += uri("#project") +
+         "\n\ta doap:Project ;\n\tdoap:name \"Vellumcrest\" ;\n\tdoap:maintainer [\n\t\tfoaf:name "
+         "\"Corvallin\"\n\t] .\n\n";
+    s += uri() + "\n";
+    s += "\ta lv2:Plugin , lv2:CompressorPlugin ;\n";
+    s += "\tdoap:name \"Vellumcrest\" ;\n";
+    s += "\tlv2:project " + uri("#project") + " ;\n";
+    s += std::string("\tlv2:minorVersion ") + minor + " ;\n";
+    s += std::string("\tlv2:microVersion ") + micro + " ;\n";
+    s += "\trdfs:comment \"Stereo bus compressor: a feedback compressor solved per sample, "
+         "optional 2x oversampling, loudness-matched Auto Gain, look-ahead Maximize make-up, "
+         "side-chain high-pass filter and a latency-matched power switch.\" ;\n";
+    s += "\tlv2:optionalFeature lv2:hardRTCapable , opts:options , urid:map ;\n";
+    s += "\topts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n";
+    s += "\tpg:mainInput " + uri("#in") + " ;\n";
+    s += "\tpg:mainOutput " + uri("#out") + " ;\n";
+    s += "\tlv2:port [\n";
+    s += audioPort(lv2ports::kInLeft, true, "in_l", "In L", "#in", "pg:left");
+    s += "\t] , [\n";
+    s += audioPort(lv2ports::kInRight, true, "in_r", "In R", "#in", "pg:right");
+    s += "\t] , [\n";
+    s += audioPort(lv2ports::kOutLeft, false, "out_l", "Out L", "#out", "pg:left");
+    s += "\t] , [\n";
+    s += audioPort(lv2ports::kOutRight, false, "out_r", "Out R", "#out", "pg:right");
+    for (int32_t i = 0; i < kParameterCount; ++i) {
+        s += "\t] , [\n";
+        s += controlPort(i);
+    }
+    s += "\t] , [\n";
+    s += "\t\ta lv2:ControlPort , lv2:OutputPort ;\n";
+    s += "\t\tlv2:index " + integer(lv2ports::kLatency) + " ;\n";
+    s += "\t\tlv2:symbol \"latency\" ;\n";
+    s += "\t\tlv2:name \"Latency\" ;\n";
+    s += "\t\tlv2:minimum 0.0 ;\n";
+    s += "\t\tlv2:maximum " + number(kLatencyPortMaximum) + " ;\n";
+    s += "\t\tunits:unit units:frame ;\n";
+    s += "\t\tlv2:designation lv2:latency ;\n";
+    s += "\t\tlv2:portProperty lv2:reportsLatency , lv2:integer\n";
+    s += "\t] .\n";
+    return s;
+}
+
+std::string manifestTurtle(const char* binary) {
+    std::string s =
+        "@prefix lv2:  <http://lv2plug.in/ns/lv2core#> .\n"
+        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n";
+    s += uri() + "\n\ta lv2:Plugin ;\n\tlv2:binary <" + binary +
+         "> ;\n\trdfs:seeAlso <vellumcrest.ttl> .\n";
+    return s;
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::perror(path.c_str());
+        return false;
+    }
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR BINARY_NAME MINOR_VERSION MICRO_VERSION\n",
+                     argv[0]);
+        return 2;
+    }
+    const std::string dir = argv[1];
+    if (!writeFile(dir + "/manifest.ttl", manifestTurtle(argv[2])) ||
+        !writeFile(dir + "/vellumcrest.ttl", pluginTurtle(argv[3], argv[4])))
+        return 1;
+    return 0;
+}

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The LV2 bundle checked by the LV2 tools of Debian (packages lv2-dev, sordi,
+# lilv-utils):
+#   - sord_validate against the LV2 specification bundles: no error, no warning;
+#   - lv2info: the plug-in found through LV2_PATH with every port, symbol,
+#     range and scale point the parameter table gives it, and its latency port;
+#   - lv2apply: a file rendered through the bundle with threshold -20 equals
+#     vellumcrest-render's output (VST 2 binary, one-frame blocks as lv2apply
+#     runs them) shifted by the 127-frame latency lv2apply does not compensate,
+#     sample for sample.
+# usage: lv2_tools_test.sh BUNDLE_DIR VELLUMCREST_RENDER [HOST_AUDIO_TOOL]
+set -u
+bundle=$(realpath "$1")
+render=$(realpath "$2")
+audio_tool=$(realpath "${3:-$(dirname "$render")/host_audio_tool}")
+uri=urn:corvallin:vellumcrest
+say() { echo "lv2_tools_test: $*"; }
+fail() { say "FAILED: $*"; exit 1; }
+
+for tool in sord_validate sordi lv2info lv2apply dpkg; do
+  command -v "$tool" > /dev/null || fail "$tool is missing (bash scripts/setup.sh --test)"
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vellumcrest-lv2.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# LV2_PATH lists folders of bundles: one holding only this bundle.
+mkdir -p "$work/lv2"
+ln -s "$bundle" "$work/lv2/vellumcrest.lv2"
+export LV2_PATH="$work/lv2"
+
+echo "--- sord_validate"
+mapfile -t specs < <(dpkg -L lv2-dev | grep '\.ttl$')
+[ ${#specs[@]} -gt 0 ] || fail "lv2-dev installs no Turtle files"
+sord_validate "${specs[@]}" "$bundle"/*.ttl > "$work/validate.txt" 2>&1
+status=$?
+cat "$work/validate.txt"
+[ $status -eq 0 ] || fail "sord_validate exited with $status"
+grep -q '^Found 0 errors' "$work/validate.txt" || fail "sord_validate found errors"
+! grep -qi 'warning' "$work/validate.txt" || fail "sord_validate warned"
+
+echo "--- lv2info $uri"
+lv2info "$uri" > "$work/info.txt" 2>&1 || { cat "$work/info.txt"; fail "lv2info does not find $uri"; }
+cat "$work/info.txt"
+info=$(tr -s ' \t' ' ' < "$work/info.txt")
+for symbol in in_l in_r out_l out_r gainmode threshold ratio attack release quality inlevel \
+              outlevel gainred schpf power latency; do
+  grep -q "Symbol: $symbol\$" <<< "$info" || fail "no port with symbol $symbol"
+done
+grep -q "Has latency: yes, reported by port 15" <<< "$info" || fail "no latency port 15"
+grep -q "hardRTCapable" <<< "$info" || fail "hardRTCapable is not an optional feature"
+! grep -q "Required Features" <<< "$info" || fail "the plug-in requires a feature"
+for label in '"No Gain"' '"Auto Gain"' '"Maximize"' '"0.1 ms"' '"30 ms"' '"Auto"' '"Native"' \
+             '"2x"' '"250 Hz"'; do
+  grep -qF "= $label" <<< "$info" || fail "no scale point $label"
+done
+grep -q "Designation: http://lv2plug.in/ns/lv2core#enabled" <<< "$info" ||
+  fail "no port designated lv2:enabled"
+
+# lv2info shows no units: read them from the triples themselves.
+sordi "$bundle/vellumcrest.ttl" > "$work/triples.nt" 2>/dev/null || fail "sordi cannot read vellumcrest.ttl"
+for symbol in threshold inlevel outlevel gainred; do
+  node=$(awk -v s="\"$symbol\"" '$2 == "<http://lv2plug.in/ns/lv2core#symbol>" && $3 == s {print $1}' \
+    "$work/triples.nt")
+  [ -n "$node" ] || fail "no port node with symbol $symbol"
+  grep -qF "$node <http://lv2plug.in/ns/extensions/units#unit> <http://lv2plug.in/ns/extensions/units#db>" \
+    "$work/triples.nt" || fail "port $symbol is not in units:db"
+done
+say "threshold, inlevel, outlevel and gainred in units:db"
+
+echo "--- lv2apply -c threshold -20 against vellumcrest-render --block-size 1"
+"$audio_tool" demo "$work/in.wav" 4 0 || fail "cannot write the input"
+lv2apply -i "$work/in.wav" -o "$work/lv2.wav" -c threshold -20 "$uri" > "$work/apply.txt" 2>&1 ||
+  { cat "$work/apply.txt"; fail "lv2apply failed"; }
+"$render" "$work/in.wav" -o "$work/vst2.wav" --set threshold=-20 --block-size 1 -q \
+  > "$work/render.txt" 2>&1 || { cat "$work/render.txt"; fail "vellumcrest-render failed"; }
+"$audio_tool" compare-shifted "$work/vst2.wav" "$work/lv2.wav" 127 ||
+  fail "lv2apply's output is not the renderer's shifted by 127 frames"
+# Not the input passed through: the setting took effect.
+! "$audio_tool" compare-shifted "$work/in.wav" "$work/lv2.wav" 127 > /dev/null ||
+  fail "lv2apply's output is the input delayed: nothing was compressed"
+say "passed"

@@ -1,0 +1,439 @@
+// The LV2 binary against the VST 2 binary: the same input, settings, block
+// sizes and parameter changes through both, every output sample and every
+// read-out compared bit for bit. Also what only the LV2 side has: control
+// port values out of range or NaN, runs of zero frames, in-place buffers,
+// blocks longer than the stated maximum, re-activation and two instances.
+#include <gtest/gtest.h>
+
+#include <lv2/core/lv2.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compressor/ParameterTable.h"
+#include "lv2/Ports.h"
+#include "testhost/Lv2Host.h"
+#include "testhost/TestHost.h"
+#include "tests/robustness/TestSignal.h"
+
+namespace {
+
+using vellumcrest::kParameterCount;
+using vellumcrest::kParameterTable;
+
+constexpr double kRate = 48000.0;
+constexpr int32_t kVst2DefaultBlock = lv2ports::kDefaultMaxBlock;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+testhost::Library& vst2Library() {
+    static testhost::Library library(VELLUMCREST_PLUGIN_PATH);
+    return library;
+}
+testhost::Lv2Library& lv2Library() {
+    static testhost::Lv2Library library(VELLUMCREST_LV2_PATH, lv2ports::kUri);
+    return library;
+}
+
+// One second of music followed by half a second of silence (long enough for
+// the plug-in to fall asleep).
+const testsignal::Stereo& input() {
+    static const testsignal::Stereo signal = [] {
+        testsignal::Stereo s = testsignal::music(kRate, 1.0);
+        s.left.resize(s.left.size() + static_cast<size_t>(kRate / 2), 0.0f);
+        s.right.resize(s.right.size() + static_cast<size_t>(kRate / 2), 0.0f);
+        return s;
+    }();
+    return signal;
+}
+
+// The same music scaled into the subnormal range: what the processing makes
+// of it depends on flush-to-zero being in force, as it is in the VST 2 frame.
+const testsignal::Stereo& subnormalInput() {
+    static const testsignal::Stereo signal = [] {
+        testsignal::Stereo s = input();
+        for (std::vector<float>* channel : {&s.left, &s.right})
+            for (float& x : *channel) x *= 1e-39f;
+        return s;
+    }();
+    return signal;
+}
+
+// Plain values by parameter index (read-outs unused).
+struct Settings {
+    float plain[kParameterCount];
+};
+
+Settings defaults() {
+    Settings s{};
+    for (int32_t i = 0; i < kParameterCount; ++i) s.plain[i] = kParameterTable[i].defaultValue;
+    return s;
+}
+
+// The normalised value a VST 2 host sends for a plain value in range.
+float normalisedFor(int32_t index, float plain) {
+    const vellumcrest::ParameterInfo& p = kParameterTable[index];
+    if (p.kind == ParameterKind::Switch) return plain >= 0.5f ? 1.0f : 0.0f;
+    if (p.steps > 0) return plain / static_cast<float>(p.steps - 1);
+    return (plain - p.minValue) / (p.maxValue - p.minValue);
+}
+
+// A read-out's value cell in dB, as the parameter maps it.
+float readOutDb(int32_t index, float normalised) {
+    const vellumcrest::ParameterInfo& p = kParameterTable[index];
+    return std::fma(normalised, p.maxValue - p.minValue, p.minValue);
+}
+
+// A parameter change at the first block that starts at or after `frame`:
+// `lv2Value` goes into the LV2 control port, `vst2Plain` is what the VST 2
+// host sets (they differ only for values the LV2 side must limit or ignore).
+struct Change {
+    int32_t frame;
+    int32_t index;
+    float lv2Value;
+    float vst2Plain;
+};
+
+Change change(int32_t frame, int32_t index, float plain) { return {frame, index, plain, plain}; }
+
+struct RunSpec {
+    Settings start = defaults();
+    std::vector<Change> changes;
+    int32_t blockSize = 512;
+    int32_t statedMax = 0;        // 0: the block size; -1: the LV2 host offers no options
+    bool inPlace = false;         // LV2 input and output ports on the same buffers
+    bool zeroFrameRuns = false;   // LV2 run(0) before every block
+    int32_t restartAt = -1;       // deactivate/activate (VST 2: suspend/resume) here
+    bool subnormal = false;       // subnormalInput() in place of input()
+};
+
+const testsignal::Stereo& inputOf(const RunSpec& spec) {
+    return spec.subnormal ? subnormalInput() : input();
+}
+
+struct Rendered {
+    std::vector<float> left, right;
+    std::vector<float> readOuts;  // three per block, in dB
+};
+
+int32_t statedMaxOf(const RunSpec& spec) {
+    return spec.statedMax == 0 ? spec.blockSize : spec.statedMax;
+}
+
+Rendered renderVst2(const RunSpec& spec) {
+    const testsignal::Stereo& in = inputOf(spec);
+    const int32_t n = in.frames();
+    Rendered out;
+    out.left.assign(static_cast<size_t>(n), 0.0f);
+    out.right.assign(static_cast<size_t>(n), 0.0f);
+    testhost::Instance vst(vst2Library());
+    vst.recordCalls = false;
+    EXPECT_NE(vst.open(), nullptr);
+    vst.setSampleRate(static_cast<float>(kRate));
+    vst.setBlockSize(statedMaxOf(spec) > 0 ? statedMaxOf(spec) : kVst2DefaultBlock);
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        if (!kParameterTable[i].readOut) vst.setParameter(i, normalisedFor(i, spec.start.plain[i]));
+    vst.resume();
+    size_t next = 0;
+    bool restarted = false;
+    std::vector<float> inL = in.left, inR = in.right;  // the host may not write its input
+    for (int32_t pos = 0; pos < n; pos += spec.blockSize) {
+        const int32_t frames = std::min(spec.blockSize, n - pos);
+        if (!restarted && spec.restartAt >= 0 && pos >= spec.restartAt) {
+            vst.suspend();
+            vst.resume();
+            restarted = true;
+        }
+        for (; next < spec.changes.size() && spec.changes[next].frame <= pos; ++next) {
+            const Change& c = spec.changes[next];
+            vst.setParameter(c.index, normalisedFor(c.index, c.vst2Plain));
+        }
+        vst.processStereo(inL.data() + pos, inR.data() + pos, out.left.data() + pos,
+                          out.right.data() + pos, frames);
+        for (int32_t index : vellumcrest::kReadOuts)
+            out.readOuts.push_back(readOutDb(index, vst.getParameter(index)));
+    }
+    return out;
+}
+
+// The control ports of one LV2 instance, connected for its lifetime.
+struct Lv2Ports {
+    float value[lv2ports::kPortCount] = {};
+};
+
+std::unique_ptr<testhost::Lv2Instance> makeLv2(const RunSpec& spec, Lv2Ports& ports) {
+    testhost::Lv2Instance::Setup setup;
+    setup.sampleRate = kRate;
+    setup.maxBlockLength = statedMaxOf(spec) > 0 ? statedMaxOf(spec) : 0;
+    auto lv2 = std::make_unique<testhost::Lv2Instance>(lv2Library(), setup);
+    EXPECT_TRUE(lv2->ok());
+    for (uint32_t p = lv2ports::kFirstParameter; p < lv2ports::kPortCount; ++p)
+        lv2->connect(p, &ports.value[p]);
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        ports.value[lv2ports::parameterPort(i)] = spec.start.plain[i];
+    return lv2;
+}
+
+// One LV2 instance rendering the input block by block as a host does.
+class Lv2Session {
+public:
+    explicit Lv2Session(const RunSpec& spec) : spec_(spec) {
+        const testsignal::Stereo& in = inputOf(spec);
+        inL_ = in.left;
+        inR_ = in.right;
+        out.left.assign(inL_.size(), 0.0f);
+        out.right.assign(inR_.size(), 0.0f);
+        if (spec.inPlace) {
+            out.left = inL_;
+            out.right = inR_;
+        }
+        lv2_ = makeLv2(spec, ports_);
+        lv2_->activate();
+    }
+
+    // The block starting at frame `pos`.
+    void block(int32_t pos) {
+        const int32_t n = static_cast<int32_t>(inL_.size());
+        const auto frames = static_cast<uint32_t>(std::min(spec_.blockSize, n - pos));
+        if (!restarted_ && spec_.restartAt >= 0 && pos >= spec_.restartAt) {
+            lv2_->deactivate();
+            lv2_->activate();
+            restarted_ = true;
+        }
+        for (; next_ < spec_.changes.size() && spec_.changes[next_].frame <= pos; ++next_) {
+            const Change& c = spec_.changes[next_];
+            ports_.value[lv2ports::parameterPort(c.index)] = c.lv2Value;
+        }
+        float* outL = out.left.data() + pos;
+        float* outR = out.right.data() + pos;
+        lv2_->connect(lv2ports::kInLeft, spec_.inPlace ? outL : inL_.data() + pos);
+        lv2_->connect(lv2ports::kInRight, spec_.inPlace ? outR : inR_.data() + pos);
+        lv2_->connect(lv2ports::kOutLeft, outL);
+        lv2_->connect(lv2ports::kOutRight, outR);
+        if (spec_.zeroFrameRuns) lv2_->run(0);
+        lv2_->run(frames);
+        EXPECT_EQ(ports_.value[lv2ports::kLatency], 127.0f);
+        for (int32_t index : vellumcrest::kReadOuts)
+            out.readOuts.push_back(ports_.value[lv2ports::parameterPort(index)]);
+    }
+
+    Rendered out;
+
+private:
+    RunSpec spec_;
+    std::vector<float> inL_, inR_;
+    Lv2Ports ports_;
+    std::unique_ptr<testhost::Lv2Instance> lv2_;
+    size_t next_ = 0;
+    bool restarted_ = false;
+};
+
+Rendered renderLv2(const RunSpec& spec) {
+    Lv2Session session(spec);
+    for (int32_t pos = 0; pos < inputOf(spec).frames(); pos += spec.blockSize) session.block(pos);
+    return session.out;
+}
+
+// Index of the first sample whose bits differ, or -1.
+int64_t firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<int64_t>(i);
+    return -1;
+}
+
+void expectIdentical(const Rendered& vst2, const Rendered& lv2) {
+    const int64_t left = firstDifference(vst2.left, lv2.left);
+    const int64_t right = firstDifference(vst2.right, lv2.right);
+    EXPECT_EQ(left, -1) << "left differs first at frame " << left << ": VST 2 "
+                        << (left >= 0 ? vst2.left[static_cast<size_t>(left)] : 0.0f) << ", LV2 "
+                        << (left >= 0 ? lv2.left[static_cast<size_t>(left)] : 0.0f);
+    EXPECT_EQ(right, -1) << "right differs first at frame " << right;
+    const int64_t meters = firstDifference(vst2.readOuts, lv2.readOuts);
+    EXPECT_EQ(meters, -1) << "read-out " << meters % 3 << " differs first after block "
+                          << meters / 3;
+}
+
+// The renders must also do something: compression moves the output away
+// from the input, or the comparison would hold for a pass-through as well.
+bool processed(const Rendered& r) {
+    const testsignal::Stereo& in = input();
+    for (size_t i = 0; i < r.left.size(); ++i)
+        if (r.left[i] != in.left[i]) return true;
+    return false;
+}
+
+constexpr int32_t kHalf = 24000;
+
+struct Scenario {
+    const char* name;
+    std::vector<std::pair<int32_t, float>> start;  // plain values that differ from the defaults
+    std::vector<Change> changes;
+};
+
+RunSpec specOf(const Scenario& scenario, int32_t blockSize) {
+    RunSpec spec;
+    for (const auto& [index, plain] : scenario.start) spec.start.plain[index] = plain;
+    spec.changes = scenario.changes;
+    spec.blockSize = blockSize;
+    return spec;
+}
+
+// Every make-up mode, both qualities, power off, the quality and power
+// switches, release "Auto" and the side-chain filter, each with a change of
+// a parameter half-way.
+const Scenario kScenarios[] = {
+    {"NoGainNative",
+     {{vellumcrest::kThreshold, -20.0f}, {vellumcrest::kAttack, 2.0f}, {vellumcrest::kRelease, 1.0f}},
+     {change(kHalf, vellumcrest::kThreshold, -30.0f)}},
+    {"AutoGainAutoReleaseScFilter",
+     {{vellumcrest::kGainMode, 1.0f}, {vellumcrest::kThreshold, -24.0f}, {vellumcrest::kScFilter, 2.0f}},
+     {change(kHalf, vellumcrest::kRatio, 2.0f)}},
+    {"Maximize2x",
+     {{vellumcrest::kGainMode, 2.0f}, {vellumcrest::kQuality, 1.0f}, {vellumcrest::kThreshold, -18.0f},
+      {vellumcrest::kAttack, 0.0f}},
+     {change(kHalf, vellumcrest::kAttack, 5.0f)}},
+    {"QualitySwitches",
+     {{vellumcrest::kThreshold, -20.0f}},
+     {change(12000, vellumcrest::kQuality, 1.0f), change(36000, vellumcrest::kQuality, 0.0f)}},
+    {"PowerOffThenOn",
+     {{vellumcrest::kPower, 0.0f}, {vellumcrest::kThreshold, -20.0f}},
+     {change(kHalf, vellumcrest::kPower, 1.0f)}},
+    {"PowerOnThenOff",
+     {{vellumcrest::kGainMode, 1.0f}, {vellumcrest::kThreshold, -20.0f}},
+     {change(kHalf, vellumcrest::kPower, 0.0f)}},
+};
+
+class Lv2MatchesVst2 : public ::testing::TestWithParam<std::tuple<Scenario, int32_t>> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(vst2Library().ok()) << vst2Library().error();
+        ASSERT_TRUE(lv2Library().ok()) << lv2Library().error();
+    }
+};
+
+TEST_P(Lv2MatchesVst2, EverySampleAndReadOut) {
+    const auto& [scenario, blockSize] = GetParam();
+    const RunSpec spec = specOf(scenario, blockSize);
+    const Rendered vst2 = renderVst2(spec);
+    ASSERT_TRUE(processed(vst2));
+    expectIdentical(vst2, renderLv2(spec));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScenariosAndBlockSizes, Lv2MatchesVst2,
+    ::testing::Combine(::testing::ValuesIn(kScenarios), ::testing::Values(1, 64, 512, 333)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_Block" +
+               std::to_string(std::get<1>(info.param));
+    });
+
+// Host situations only the LV2 binding meets; each against the VST 2 binary
+// driven the equivalent way.
+struct Situation {
+    const char* name;
+    void (*apply)(RunSpec&);
+};
+
+const Situation kSituations[] = {
+    {"InPlace", [](RunSpec& s) { s.inPlace = true; }},
+    {"InPlaceOddBlocks", [](RunSpec& s) { s.inPlace = true; s.blockSize = 333; }},
+    {"ZeroFrameRuns", [](RunSpec& s) { s.zeroFrameRuns = true; s.blockSize = 64; }},
+    {"BlocksLongerThanStatedMaximum", [](RunSpec& s) { s.statedMax = 64; }},
+    {"NoOptionsFeature", [](RunSpec& s) { s.statedMax = -1; }},
+    {"Reactivation", [](RunSpec& s) { s.restartAt = 30000; }},
+    {"SubnormalInput", [](RunSpec& s) { s.subnormal = true; }},
+};
+
+class Lv2HostSituation : public ::testing::TestWithParam<Situation> {};
+
+TEST_P(Lv2HostSituation, MatchesVst2) {
+    ASSERT_TRUE(vst2Library().ok()) << vst2Library().error();
+    ASSERT_TRUE(lv2Library().ok()) << lv2Library().error();
+    RunSpec spec = specOf(kScenarios[1], 512);
+    spec.changes.push_back(change(kHalf + 5000, vellumcrest::kThreshold, -12.0f));
+    GetParam().apply(spec);
+    expectIdentical(renderVst2(spec), renderLv2(spec));
+}
+
+INSTANTIATE_TEST_SUITE_P(Situations, Lv2HostSituation, ::testing::ValuesIn(kSituations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Control port values a host may send: out of range (limited), between steps
+// (nearest step), NaN (the previous value stays). Each goes in half-way; the
+// VST 2 side gets the value the LV2 side must have made of it.
+struct PortValue {
+    const char* name;
+    int32_t index;
+    float lv2Value;
+    float vst2Plain;
+};
+
+const PortValue kPortValues[] = {
+    {"ThresholdAboveRange", vellumcrest::kThreshold, 100.0f, 10.0f},
+    {"ThresholdBelowRange", vellumcrest::kThreshold, -1e9f, -40.0f},
+    {"ThresholdPlusInfinity", vellumcrest::kThreshold, kInf, 10.0f},
+    {"ThresholdMinusInfinity", vellumcrest::kThreshold, -kInf, -40.0f},
+    {"ThresholdNaNKeepsValue", vellumcrest::kThreshold, kNaN, -20.0f},
+    {"RatioAboveRange", vellumcrest::kRatio, 7.0f, 2.0f},
+    {"RatioBelowRange", vellumcrest::kRatio, -3.0f, 0.0f},
+    {"RatioBetweenStepsDown", vellumcrest::kRatio, 1.4f, 1.0f},
+    {"RatioBetweenStepsUp", vellumcrest::kRatio, 1.6f, 2.0f},
+    {"GainModeNaNKeepsValue", vellumcrest::kGainMode, kNaN, 1.0f},
+    {"PowerNearOff", vellumcrest::kPower, 0.3f, 0.0f},
+    {"PowerNaNKeepsValue", vellumcrest::kPower, kNaN, 1.0f},
+};
+
+class Lv2PortValue : public ::testing::TestWithParam<PortValue> {};
+
+TEST_P(Lv2PortValue, IsLimitedOrIgnored) {
+    ASSERT_TRUE(vst2Library().ok()) << vst2Library().error();
+    ASSERT_TRUE(lv2Library().ok()) << lv2Library().error();
+    const PortValue& v = GetParam();
+    RunSpec spec = specOf(kScenarios[1], 64);
+    spec.start.plain[vellumcrest::kThreshold] = -20.0f;
+    spec.changes = {{kHalf, v.index, v.lv2Value, v.vst2Plain},
+                    // A valid value after it still takes effect.
+                    change(kHalf + 8000, vellumcrest::kAttack, 1.0f)};
+    expectIdentical(renderVst2(spec), renderLv2(spec));
+}
+
+INSTANTIATE_TEST_SUITE_P(PortValues, Lv2PortValue, ::testing::ValuesIn(kPortValues),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Lv2Binding, TwoInstancesInOneProcessAreIndependent) {
+    ASSERT_TRUE(vst2Library().ok()) << vst2Library().error();
+    ASSERT_TRUE(lv2Library().ok()) << lv2Library().error();
+    const RunSpec a = specOf(kScenarios[0], 64);
+    const RunSpec b = specOf(kScenarios[2], 64);
+    Lv2Session first(a), second(b);
+    for (int32_t pos = 0; pos < input().frames(); pos += 64) {
+        first.block(pos);
+        second.block(pos);
+    }
+    expectIdentical(renderVst2(a), first.out);
+    expectIdentical(renderVst2(b), second.out);
+}
+
+TEST(Lv2Binding, DescriptorAndOutputPortsBeforeAnyAudio) {
+    ASSERT_TRUE(lv2Library().ok()) << lv2Library().error();
+    EXPECT_STREQ(lv2Library().descriptorAt(0)->URI, "urn:corvallin:vellumcrest");
+    EXPECT_EQ(lv2Library().descriptorAt(1), nullptr);
+    RunSpec spec;
+    Lv2Ports ports;
+    for (float& v : ports.value) v = kNaN;
+    auto lv2 = makeLv2(spec, ports);
+    lv2->activate();
+    lv2->run(0);  // no audio port connected: nothing is processed
+    EXPECT_EQ(ports.value[lv2ports::kLatency], 127.0f);
+    // Read-outs at rest: levels at the floor, no gain reduction.
+    EXPECT_EQ(ports.value[lv2ports::parameterPort(vellumcrest::kInLevel)], -60.0f);
+    EXPECT_EQ(ports.value[lv2ports::parameterPort(vellumcrest::kOutLevel)], -60.0f);
+    EXPECT_EQ(ports.value[lv2ports::parameterPort(vellumcrest::kGainRed)], 0.0f);
+}
+
+}  // namespace
