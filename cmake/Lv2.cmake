@@ -17,16 +17,6 @@ file(CREATE_LINK ${VELLUMCREST_LV2_HEADERS}/lv2 ${VELLUMCREST_LV2_INCLUDE}/lv2 S
 
 set(VELLUMCREST_LV2_BUNDLE ${CMAKE_BINARY_DIR}/vellumcrest.lv2)
 
-# GCC's null-pointer sanitizers (null, nonnull-attribute and
-# returns-nonnull-attribute, each on its own) turn the address comparisons in
-# the parameter table's consistency check (a static_assert) into non-constant
-# expressions. Sources that include the table go without those three in the
-# sanitizer build; every other check stays on.
-set(VELLUMCREST_TABLE_SANITIZE_OPTIONS "")
-if(VELLUMCREST_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(VELLUMCREST_TABLE_SANITIZE_OPTIONS -fno-sanitize=null,nonnull-attribute,returns-nonnull-attribute)
-endif()
-
 # The generator: compiled by the build machine's own C++ compiler, whatever
 # the target compiler is.
 find_program(VELLUMCREST_BUILD_CXX NAMES c++ g++ clang++ NO_CMAKE_FIND_ROOT_PATH REQUIRED)
@@ -55,8 +45,7 @@ set_target_properties(vellumcrest-lv2 PROPERTIES PREFIX "" OUTPUT_NAME vellumcre
   LIBRARY_OUTPUT_DIRECTORY ${VELLUMCREST_LV2_BUNDLE})
 target_include_directories(vellumcrest-lv2 SYSTEM PRIVATE ${VELLUMCREST_LV2_INCLUDE})
 target_link_libraries(vellumcrest-lv2 PRIVATE vellumcrest_compressor)
-target_compile_options(vellumcrest-lv2 PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden
-  ${VELLUMCREST_TABLE_SANITIZE_OPTIONS})
+target_compile_options(vellumcrest-lv2 PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
 if(NOT VELLUMCREST_SANITIZE)
   target_link_options(vellumcrest-lv2 PRIVATE
     -static-libstdc++ -static-libgcc

@@ -39,8 +39,6 @@ target_compile_definitions(integration_tests PRIVATE
   VELLUMCREST_LV2_PATH="$<TARGET_FILE:vellumcrest-lv2>")
 target_include_directories(integration_tests SYSTEM PRIVATE ${VELLUMCREST_LV2_INCLUDE})
 add_dependencies(integration_tests vellumcrest vellumcrest-lv2)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/integration/lv2_binding_test.cpp
-  PROPERTIES COMPILE_OPTIONS "${VELLUMCREST_TABLE_SANITIZE_OPTIONS}")
 gtest_discover_tests(integration_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
 # The deliverable's shape: exports, dependencies, stack and relocations.
