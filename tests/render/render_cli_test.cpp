@@ -147,6 +147,10 @@ TEST_F(RenderCli, RefusesBadRequestsClearlyAndWritesNothing) {
     std::ofstream(at("text.wav")) << "this is not audio\n";
     std::ofstream(at("fake.so")) << "not a shared library\n";
     std::ofstream(at("bad.vlst")) << "XXXX";
+    // The input under other names: a hard link and a symbolic link.
+    fs::create_hard_link(dir / "in.wav", dir / "hard.wav");
+    fs::create_symlink("in.wav", dir / "sym.wav");
+    const std::string inputBytes = slurp(dir / "in.wav");
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -183,6 +187,18 @@ TEST_F(RenderCli, RefusesBadRequestsClearlyAndWritesNothing) {
         {{at("in.wav"), "-o", out, "--plot", at("plot.svg")}, "name it FILE.png", 2},
         {{at("in.wav"), "-o", at("nodir/out.wav")}, "cannot write " + at("nodir/out.wav"), 1},
         {{at("in.wav")}, "no output file", 2},
+        // The input is never overwritten, under any of its names.
+        {{at("in.wav"), "-o", at("in.wav")}, "the output " + at("in.wav") + " is the input file", 2},
+        {{at("in.wav"), "-o", (dir / "." / "in.wav").string()}, "is the input file", 2},
+        {{at("in.wav"), "-o", at("hard.wav")}, "the output " + at("hard.wav") + " is the input file", 2},
+        {{at("in.wav"), "-o", at("sym.wav")}, "the output " + at("sym.wav") + " is the input file", 2},
+        {{at("sym.wav"), "-o", at("hard.wav")}, "is the input file", 2},
+        {{at("in.wav"), "-o", out, "--save-state", at("in.wav")}, "the state file " + at("in.wav") + " is the input file", 2},
+        {{at("in.wav"), "-o", out, "--save-state", out}, "the output and the state file are the same file", 2},
+        {{at("in.wav"), "-o", dir.string()}, "is a folder", 2},
+        // Every output path is checked before anything is rendered or saved.
+        {{at("in.wav"), "-o", out, "--plot", at("nodir/p.png"), "--save-state", at("s.vlst")},
+         "cannot write " + at("nodir/p.png"), 1},
         {{at("in.wav"), "-o", out, "--bogus"}, "unknown option --bogus", 2},
     };
     for (const Case& c : cases) {
@@ -191,9 +207,10 @@ TEST_F(RenderCli, RefusesBadRequestsClearlyAndWritesNothing) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
-        std::vector<std::string> expected = {"bad.vlst", "fake.so", "in.wav", "sun.au", "text.wav",
-                                             "three.wav"};
+        std::vector<std::string> expected = {"bad.vlst", "fake.so",  "hard.wav", "in.wav",
+                                             "sun.au",   "sym.wav",  "text.wav", "three.wav"};
         EXPECT_EQ(files(), expected);
+        EXPECT_EQ(slurp(dir / "in.wav"), inputBytes);
     }
 }
 

@@ -140,7 +140,7 @@ cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int 
 
 }  // namespace
 
-bool writePlot(const PlotRequest& request, std::string& error) {
+bool writePlot(const PlotRequest& request, PendingFile& file, std::string& error) {
     const int w = request.width, h = request.height;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -194,11 +194,6 @@ bool writePlot(const PlotRequest& request, std::string& error) {
     cairo_debug_reset_static_data();
     FcFini();
 
-    PendingFile file;
-    if (!file.create(request.path, error)) {
-        cairo_surface_destroy(surface);
-        return false;
-    }
     int fd = file.fd();
     const cairo_status_t status = cairo_surface_write_to_png_stream(surface, writeToFd, &fd);
     cairo_surface_destroy(surface);

@@ -7,6 +7,8 @@
 
 namespace render {
 
+class PendingFile;
+
 struct MeterPoint {
     double seconds;      // position in the output (latency removed)
     double inputDb;      // "inlevel" read-out, -60..0
@@ -22,7 +24,8 @@ struct PlotRequest {
     std::vector<MeterPoint> points;
 };
 
-// Writes the PNG through a temporary file; false with `error` on failure.
-bool writePlot(const PlotRequest& request, std::string& error);
+// Draws the picture into `file` (created for request.path) and commits it;
+// false with `error` on failure. Main thread.
+bool writePlot(const PlotRequest& request, PendingFile& file, std::string& error);
 
 }  // namespace render

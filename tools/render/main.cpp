@@ -2,6 +2,7 @@
 // the command line, loading the built plug-in as a host does.
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -36,6 +37,71 @@ int fail(const std::string& message, int code = kFailure) {
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// What a path names once symbolic links and "." / ".." are resolved: the
+// device and inode of an existing file (so hard links compare equal), or the
+// resolved folder and the name for a file still to be made.
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string resolved;
+    bool operator==(const FileIdentity& o) const {
+        return exists == o.exists &&
+               (exists ? device == o.device && inode == o.inode : resolved == o.resolved);
+    }
+};
+
+FileIdentity identify(const std::string& path) {
+    FileIdentity id;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        id.exists = true;
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+        return id;
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    char resolved[PATH_MAX];
+    id.resolved = (realpath(dir.c_str(), resolved) ? std::string(resolved) : dir) + "/" +
+                  (slash == std::string::npos ? path : path.substr(slash + 1));
+    return id;
+}
+
+// Refuses an output that is the input file or another output of this run,
+// under any name (the same path, ./name, a hard link, a symbolic link).
+bool outputsAreDistinct(const Options& o, std::string& error) {
+    struct Named {
+        const char* what;
+        std::string path;
+    };
+    std::vector<Named> outputs;
+    if (!o.output.empty()) outputs.push_back({"the output", o.output});
+    if (!o.plot.empty()) outputs.push_back({"the plot", o.plot});
+    if (!o.saveState.empty()) outputs.push_back({"the state file", o.saveState});
+    std::vector<FileIdentity> ids;
+    for (const Named& n : outputs) ids.push_back(identify(n.path));
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        struct stat st {};
+        if (stat(outputs[i].path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            error = std::string(outputs[i].what) + " " + outputs[i].path + " is a folder; give a file name";
+            return false;
+        }
+        if (!o.input.empty() && ids[i].exists && ids[i] == identify(o.input)) {
+            error = std::string(outputs[i].what) + " " + outputs[i].path + " is the input file " +
+                    o.input + "; it would be destroyed: write to another file";
+            return false;
+        }
+        for (size_t j = 0; j < i; ++j)
+            if (ids[i] == ids[j]) {
+                error = std::string(outputs[j].what) + " and " + outputs[i].what + " are the same file (" +
+                        outputs[j].path + ", " + outputs[i].path + "); give them different names";
+                return false;
+            }
+    }
+    return true;
+}
 
 std::string directoryOfProgram() {
     char buffer[PATH_MAX];
@@ -136,6 +202,7 @@ int main(int argc, char** argv) {
     }
 
     // Everything that can be refused is checked before any file is written.
+    if (!options.list && !outputsAreDistinct(options, error)) return fail(error, kUsageError);
     std::unique_ptr<AudioReader> reader;
     if (!options.input.empty() && !options.list) {
         reader = AudioReader::open(options.input, error);
@@ -183,6 +250,13 @@ int main(int argc, char** argv) {
     for (const auto& [id, text] : options.sets)
         if (!plugin->setByText(id, text, error)) return fail(error);
 
+    // Every output file is created (as a hidden temporary file) before
+    // anything is rendered or saved, so a path that cannot be written stops
+    // the run before any work.
+    PendingFile outputFile, plotFile;
+    if (!options.output.empty() && !outputFile.create(options.output, error)) return fail(error);
+    if (!options.plot.empty() && !plotFile.create(options.plot, error)) return fail(error);
+
     if (!options.saveState.empty()) {
         const std::vector<uint8_t> chunk = plugin->getChunk();
         if (chunk.empty()) return fail("the plug-in gave no state to save");
@@ -221,8 +295,6 @@ int main(int argc, char** argv) {
         inputDescription = buffer;
     }
 
-    PendingFile outputFile;
-    if (!outputFile.create(options.output, error)) return fail(error);
     const int sfFormat = sndfileFormatFor(*format, reader ? reader->sndfileFormat() : 0);
     std::unique_ptr<AudioWriter> writer = AudioWriter::open(outputFile, sfFormat, sampleRate, error);
     if (!writer) return fail(error);
@@ -251,7 +323,7 @@ int main(int argc, char** argv) {
         request.title = plugin->effectName + ": " + inputName;
         request.durationSeconds = static_cast<double>(result.frames) / sampleRate;
         request.points = std::move(result.meters);
-        if (!writePlot(request, error)) return fail(error);
+        if (!writePlot(request, plotFile, error)) return fail(error);
     }
 
     if (!options.quiet) {
