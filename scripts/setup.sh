@@ -7,7 +7,7 @@ packages=(
   cmake g++ make ccache
   g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user
   libgtest-dev libbenchmark-dev
-  libsndfile1-dev libcairo2-dev
+  libsndfile1-dev libcairo2-dev libebur128-dev
   binutils
 )
 # Extra packages for the full test run (real host, peers, fuzzing, sanitizers).

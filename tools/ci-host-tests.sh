@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The renderer's tests, installation and Debian packages, and the plug-in in a
-# real host (Ardour 7, headless). Needs: libsndfile1-dev libcairo2-dev
+# real host (Ardour 7, headless). Needs: libsndfile1-dev libcairo2-dev libebur128-dev
 # libgtest-dev dpkg-dev ardour (apt-get install -y --no-install-recommends).
 #
 # usage: tools/ci-host-tests.sh [NATIVE_BUILD [ARMHF_BUILD [AARCH64_BUILD]]]

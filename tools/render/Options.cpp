@@ -19,6 +19,9 @@ const char* const kUsage =
     "                         --set threshold=-18 --set release=Auto (repeatable)\n"
     "  --list                 list the parameters with ranges, choices, defaults\n"
     "  --format FORMAT        wav, flac or aiff (default: the input's format)\n"
+    "  --bits 16|24|32f       output samples: 16- or 24-bit integer or 32-bit float\n"
+    "                         (default: as the input where the format holds it,\n"
+    "                         else 24; FLAC holds no float)\n"
     "  --plot FILE.png        draw input level, output level and gain reduction\n"
     "  --plot-size WxH        size of the plot in pixels (default 1200x600)\n"
     "  --save-state FILE      write the plug-in's state after --load-state and --set\n"
@@ -103,6 +106,12 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
             if (!value(o.plugin)) return false;
         } else if (arg == "--format") {
             if (!value(o.format)) return false;
+        } else if (arg == "--bits") {
+            if (!value(o.bits)) return false;
+            if (o.bits != "16" && o.bits != "24" && o.bits != "32f") {
+                error = "--bits wants 16, 24 or 32f (32-bit float), not \"" + o.bits + "\"";
+                return false;
+            }
         } else if (arg == "--plot") {
             if (!value(o.plot)) return false;
         } else if (arg == "--plot-size") {

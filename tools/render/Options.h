@@ -12,6 +12,7 @@ struct Options {
     std::string output;  // -o
     std::string plugin;  // --plugin; empty: the one beside the program
     std::string format;  // --format
+    std::string bits;    // --bits: 16, 24, 32f; empty: as the input
     std::string plot;    // --plot
     int plotWidth = 1200, plotHeight = 600;
     std::string loadState, saveState;

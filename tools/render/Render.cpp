@@ -26,14 +26,14 @@ ReadOuts findReadOuts(const HostedPlugin& plugin) {
 
 }  // namespace
 
-bool renderThrough(HostedPlugin& plugin, double sampleRate, int32_t blockSize,
+bool renderThrough(HostedPlugin& plugin, double sampleRate, int inputChannels, int32_t blockSize,
                    const SourceFn& source, const SinkFn& sink, const ProgressFn& progress,
                    RenderResult& result, std::string& error) {
     const auto started = std::chrono::steady_clock::now();
     const int64_t latency = std::max<int32_t>(0, plugin.latency);
     const size_t b = static_cast<size_t>(blockSize);
     std::vector<float> inL(b), inR(b), outL(b), outR(b);
-    LevelMeter inputMeter(sampleRate), outputMeter(sampleRate);
+    LevelMeter inputMeter(sampleRate, inputChannels), outputMeter(sampleRate, 2);
     const ReadOuts readOuts = findReadOuts(plugin);
     double reductionSum = 0;
     int64_t reductionCount = 0;
@@ -95,10 +95,14 @@ bool renderThrough(HostedPlugin& plugin, double sampleRate, int32_t blockSize,
     plugin.stop();
 
     result.frames = written;
-    result.inputPeak = inputMeter.peak();
-    result.outputPeak = outputMeter.peak();
-    result.inputLoudness = inputMeter.integratedLoudness();
-    result.outputLoudness = outputMeter.integratedLoudness();
+    const std::pair<LevelMeter*, Levels*> measured[] = {{&inputMeter, &result.input},
+                                                        {&outputMeter, &result.output}};
+    for (auto [meter, levels] : measured) {
+        levels->samplePeak = meter->samplePeak();
+        levels->truePeak = meter->truePeak();
+        levels->integrated = meter->integratedLoudness();
+        levels->range = meter->loudnessRange();
+    }
     result.hasReduction = reductionCount > 0;
     result.meanReductionDb = reductionCount ? reductionSum / static_cast<double>(reductionCount) : 0;
     result.seconds =

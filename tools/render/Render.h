@@ -20,10 +20,18 @@ using SinkFn = std::function<bool(const float* left, const float* right, int64_t
 // Told the frames done so far.
 using ProgressFn = std::function<void(int64_t done)>;
 
+// The summary's measurements of one signal (libebur128, see Loudness.h).
+struct Levels {
+    double samplePeak = 0, truePeak = 0;  // linear
+    double integrated = 0;                // LUFS; -infinity when not measurable
+    double range = 0;                     // LU
+};
+
 struct RenderResult {
     int64_t frames = 0;
-    double inputPeak = 0, outputPeak = 0;  // linear
-    double inputLoudness = 0, outputLoudness = 0;  // LUFS
+    Levels input, output;
+    // The plug-in's "gainred" read-out (its smoothed reduction meter) as
+    // read after each block: not the gain it applied at each sample.
     bool hasReduction = false;
     double maxReductionDb = 0, meanReductionDb = 0;
     double seconds = 0;  // wall-clock time of the render
@@ -34,7 +42,9 @@ struct RenderResult {
 // feeds it `latency` frames of silence more than the input and drops the
 // first `latency` output frames, so the output lines up with the input and
 // has its exact length.
-bool renderThrough(HostedPlugin& plugin, double sampleRate, int32_t blockSize,
+// `inputChannels` (1 or 2) is how the input is measured: a mono source
+// measured as mono although it feeds both of the plug-in's inputs.
+bool renderThrough(HostedPlugin& plugin, double sampleRate, int inputChannels, int32_t blockSize,
                    const SourceFn& source, const SinkFn& sink, const ProgressFn& progress,
                    RenderResult& result, std::string& error);
 

@@ -36,6 +36,10 @@ int fail(const std::string& message, int code = kFailure) {
     return code;
 }
 
+void warn(const std::string& message) {
+    std::fprintf(stderr, "vellumcrest-render: warning: %s\n", message.c_str());
+}
+
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // What a path names once symbolic links and "." / ".." are resolved: the
@@ -136,6 +140,7 @@ std::string formatDb(double db, const char* unit) {
 }
 
 std::string describeKind(const ParamInfo& p) {
+    if (p.readOut) return "read-out: " + p.lowText + " .. " + p.highText + ", written by the plug-in";
     switch (p.kind) {
     case ParamKind::Stepped: return "choice: " + quotedList(p.choices);
     case ParamKind::Switch: return "switch: " + quotedList(p.choices) + " (or 0, 1)";
@@ -225,6 +230,15 @@ int main(int argc, char** argv) {
                             " (the input's format); add --format " + formatName(*named),
                         kUsageError);
     }
+    const SampleBits bits = bitsFromName(options.bits).value_or(SampleBits::FollowInput);
+    int sfFormat = 0;
+    if (format) {
+        sfFormat = sndfileFormatFor(*format, reader ? reader->sndfileFormat() : 0, bits);
+        if (sfFormat == 0)
+            return fail(std::string(formatName(*format)) + " cannot hold --bits " + options.bits +
+                            " samples; use --bits 16 or 24, or --format wav",
+                        kUsageError);
+    }
     if (!options.plot.empty()) {
         const size_t dot = options.plot.find_last_of('.');
         if (dot == std::string::npos || options.plot.substr(dot) != ".png")
@@ -295,7 +309,6 @@ int main(int argc, char** argv) {
         inputDescription = buffer;
     }
 
-    const int sfFormat = sndfileFormatFor(*format, reader ? reader->sndfileFormat() : 0);
     std::unique_ptr<AudioWriter> writer = AudioWriter::open(outputFile, sfFormat, sampleRate, error);
     if (!writer) return fail(error);
     SinkFn sink = [&](const float* l, const float* r, int64_t n, std::string& e) {
@@ -307,10 +320,24 @@ int main(int argc, char** argv) {
     ProgressBar bar(totalFrames,
                     !options.quiet && isatty(STDERR_FILENO) && totalFrames > 5 * sampleRate);
     RenderResult result;
-    const bool rendered = renderThrough(*plugin, sampleRate, options.blockSize, source, sink,
-                                        [&](int64_t done) { bar.update(done); }, result, error);
+    const int inputChannels = reader ? reader->channels() : 2;
+    const bool rendered = renderThrough(*plugin, sampleRate, inputChannels, options.blockSize,
+                                        source, sink, [&](int64_t done) { bar.update(done); },
+                                        result, error);
     bar.finish();
     if (!rendered) return fail(error);
+    if (result.frames == 0)
+        return fail("no audio could be read from " + options.input + " (its header promises " +
+                    std::to_string(totalFrames) + " frames)");
+    // Damaged input is rendered as far as it goes, and said so.
+    if (reader && reader->framesMissing() > 0)
+        warn(options.input + " ends early: its header promises " + std::to_string(totalFrames) +
+             " frames but " + std::to_string(reader->framesMissing()) +
+             " are missing; the " + std::to_string(result.frames) +
+             " frames that are there were rendered");
+    if (reader && reader->framesReplaced() > 0)
+        warn(std::to_string(reader->framesReplaced()) + " frames of " + options.input +
+             " held NaN or infinite samples; those samples were replaced by 0 (silence)");
     if (!writer->close(error)) return fail("cannot write " + options.output + ": " + error);
     if (!outputFile.commit(error)) return fail(error);
 
@@ -331,29 +358,45 @@ int main(int argc, char** argv) {
         std::printf("%s by %s, %s\n", plugin->effectName.c_str(), plugin->vendorName.c_str(),
                     pluginPath.c_str());
         std::printf("input:    %s\n", inputDescription.c_str());
-        std::printf("output:   %s (%s, %lld frames; latency of %d frames compensated)\n",
-                    options.output.c_str(), formatName(*format),
+        std::printf("output:   %s (%s, %s, %lld frames; latency of %d frames compensated)\n",
+                    options.output.c_str(), formatName(*format), encodingName(sfFormat).c_str(),
                     static_cast<long long>(result.frames), plugin->latency);
+        if (bits == SampleBits::FollowInput && reader &&
+            encodingName(sfFormat) != encodingName(reader->sndfileFormat()))
+            std::printf("          (%s cannot hold the input's %s samples; --bits chooses)\n",
+                        formatName(*format), encodingName(reader->sndfileFormat()).c_str());
         std::printf("settings:");
         for (const ParamInfo& p : plugin->parameters()) {
-            if (p.id == "inlevel" || p.id == "outlevel" || p.id == "gainred") continue;
+            if (p.readOut) continue;
             std::printf(" %s=%s", p.id.c_str(), plugin->display(p.index).c_str());
         }
         std::printf("\n");
-        std::printf("%-9s %-14s %s\n", "", "peak", "loudness");
-        std::printf("%-9s %-14s %s\n", "input", formatDb(toDb(result.inputPeak), "dBFS").c_str(),
-                    formatDb(result.inputLoudness, "LUFS").c_str());
-        std::printf("%-9s %-14s %s\n", "output", formatDb(toDb(result.outputPeak), "dBFS").c_str(),
-                    formatDb(result.outputLoudness, "LUFS").c_str());
+        // Measured by libebur128 (EBU R128 / ITU-R BS.1770-4); a mono input
+        // as mono.
+        std::printf("%-9s %-12s %-12s %-12s %s\n", "", "sample peak", "true peak", "integrated",
+                    "loudness range");
+        for (const auto& [name, levels] : {std::pair<const char*, const Levels&>{"input", result.input},
+                                           std::pair<const char*, const Levels&>{"output", result.output}}) {
+            std::printf("%-9s %-12s %-12s %-12s %s\n", name,
+                        formatDb(toDb(levels.samplePeak), "dBFS").c_str(),
+                        formatDb(toDb(levels.truePeak), "dBTP").c_str(),
+                        std::isfinite(levels.integrated) ? formatDb(levels.integrated, "LUFS").c_str()
+                                                         : "   n/a",
+                        formatDb(levels.range, "LU").c_str());
+        }
+        if (!std::isfinite(result.input.integrated))
+            std::printf("          (no integrated loudness: under 0.4 s of audio, or silence)\n");
         if (result.hasReduction)
-            std::printf("gain reduction: largest %.1f dB, mean %.1f dB\n", result.maxReductionDb,
-                        result.meanReductionDb);
+            std::printf("Gain Red. read-out: largest %.1f dB, mean %.1f dB (the plug-in's smoothed "
+                        "meter,\n          read after each block: not the gain applied to each "
+                        "sample)\n",
+                        result.maxReductionDb, result.meanReductionDb);
         std::printf("time:     %.3f s for %.2f s of audio (%.1fx real time)\n", result.seconds,
                     duration, result.seconds > 0 ? duration / result.seconds : 0.0);
         if (!options.plot.empty()) std::printf("plot:     %s\n", options.plot.c_str());
-        if (result.outputPeak > 1.0 && !holdsFloat(sfFormat))
+        if (result.output.samplePeak > 1.0 && !holdsFloat(sfFormat))
             std::printf("note:     the output peaks above 0 dBFS and is clipped in this "
-                        "integer-sample file (a float input is written as float)\n");
+                        "integer-sample file (--bits 32f writes float)\n");
     }
     return 0;
 }
