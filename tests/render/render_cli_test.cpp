@@ -218,6 +218,11 @@ TEST_F(RenderCli, RefusesBadRequestsClearlyAndWritesNothing) {
          0, true, 3800},
         {{at("cut.flac"), "-o", out, "--format", "wav", "-q"}, "ends early: its header promises 48000 frames but", 0,
          true, -2},
+        {{at("in.wav"), "-o", out, "--preroll", "-1"},
+         "--preroll wants a number of seconds from 0 to 3600, not \"-1\"", 2},
+        {{at("in.wav"), "-o", out, "--preroll", "inf"}, "--preroll wants a number of seconds", 2},
+        // Pre-rolled frames are read twice but counted once.
+        {{at("nan.wav"), "-o", out, "-q", "--preroll", "1"}, "warning: 3 frames of", 0, true, 4800},
         {{at("nan.wav"), "-o", out, "-q"},
          "warning: 3 frames of " + at("nan.wav") +
              " held NaN or infinite samples; those samples were replaced by 0 (silence)",
@@ -289,6 +294,8 @@ TEST_F(RenderCli, ImpulseComesOutWhereItWentIn) {
         {2, 100, 700, {"--set", "quality=2x"}},         // oversampled path
         {2, 512, 1000, {"--set", "power=Off"}},         // latency-matched dry path
         {2, 512, 1000, {"--set", "threshold=-30", "--set", "ratio=10"}},  // compressed
+        {2, 100, 1000, {"--preroll", "0.05"}},          // after a pre-roll of 2400 frames
+        {1, 512, 3990, {"--preroll", "10"}},            // pre-roll of the whole file
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.channels << " ch, block " << c.blockSize << ", at "
@@ -499,4 +506,55 @@ TEST_F(RenderCli, ListsEveryParameterWithItsTexts) {
           "release    Release     \"Auto\"       choice: \"0.1 s\", \"0.3 s\", \"0.6 s\", \"1.2 s\", \"Auto\"",
           "power      Power       \"On\"         switch: \"Off\", \"On\""})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+// --preroll: Maximize starts from its -1 dBFS assumption and takes seconds
+// to find the gain for a steady tone whose peaks are at -12 dBFS, so a plain
+// render fades in. After a pre-roll of the first 5 s, the render starts
+// where it will stay; the rest of the file is unchanged by it.
+TEST_F(RenderCli, PrerollStartsTheRenderSettled) {
+    const int rate = 48000;
+    Audio tone{rate, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {}};
+    for (int64_t i = 0; i < rate * 8; ++i) {
+        const float v = static_cast<float>(0.25 * std::sin(2 * M_PI * 440.0 * i / rate));
+        tone.samples.insert(tone.samples.end(), {v, v});
+    }
+    writeAudio(at("tone.wav"), tone);
+    // RMS level of the output's left channel over [from, to) seconds, in dB.
+    auto levelDb = [&](const Audio& a, double from, double to) {
+        double sum = 0;
+        const auto first = static_cast<int64_t>(from * rate), last = static_cast<int64_t>(to * rate);
+        for (int64_t i = first; i < last; ++i) sum += double(a.at(i, 0)) * a.at(i, 0);
+        return 10 * std::log10(sum / static_cast<double>(last - first));
+    };
+    struct Case {
+        std::string preroll;
+        double largestStartDropDb;  // how far the first half second may lie below the last
+        double smallestStartDropDb;
+    };
+    const Case cases[] = {{"0", 30.0, 3.0}, {"5", 0.5, -0.5}, {"20", 0.5, -0.5}};
+    std::vector<float> settledEnd;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("--preroll " + c.preroll);
+        const Outcome r = run({at("tone.wav"), "-o", at("out.wav"), "--set", "gainmode=Maximize",
+                               "--preroll", c.preroll});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Audio out = readAudio(at("out.wav"));
+        ASSERT_EQ(out.frames(), rate * 8);
+        const double drop = levelDb(out, 7.5, 8.0) - levelDb(out, 0.0, 0.5);
+        EXPECT_LE(drop, c.largestStartDropDb);
+        EXPECT_GE(drop, c.smallestStartDropDb);
+        EXPECT_EQ(r.out.find("preroll:") != std::string::npos, c.preroll != "0") << r.out;
+        if (c.preroll == "20") {
+            EXPECT_NE(r.out.find("the first 8.00 s (the whole input) ran through"), std::string::npos)
+                << r.out;
+        }
+        // The end of the file has settled either way: the pre-roll changes
+        // how the render starts, not where it arrives.
+        const std::vector<float> end(out.samples.end() - rate, out.samples.end());
+        if (settledEnd.empty())
+            settledEnd = end;
+        else
+            for (size_t i = 0; i < end.size(); i += 97) EXPECT_NEAR(end[i], settledEnd[i], 1e-3);
+    }
 }

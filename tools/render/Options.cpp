@@ -29,11 +29,18 @@ const char* const kUsage =
     "  --plugin PATH          the plug-in to load (default: the one installed or\n"
     "                         built beside this program)\n"
     "  --block-size N         frames per processing block (default 512)\n"
+    "  --preroll SECONDS      first run the input's first SECONDS through the plug-in\n"
+    "                         and discard that output, then render from the start\n"
+    "                         with the state it left, so adaptive stages (Maximize,\n"
+    "                         Auto Gain, Auto release) start settled (default 0)\n"
     "  -q, --quiet            no progress bar and no summary\n"
     "  -h, --help             this text\n"
     "  --version              the program's version\n";
 
 namespace {
+
+// An hour: far more than any adaptive stage needs to settle.
+constexpr double kMaxPrerollSeconds = 3600;
 
 bool parseInt(const std::string& text, int low, int high, int& out) {
     if (text.empty()) return false;
@@ -141,6 +148,16 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
                 error = "--block-size wants a number of frames from 1 to 65536, not \"" + v + "\"";
                 return false;
             }
+        } else if (arg == "--preroll") {
+            if (!value(v)) return false;
+            char* end = nullptr;
+            const double seconds = std::strtod(v.c_str(), &end);
+            if (*end != '\0' || !(seconds >= 0 && seconds <= kMaxPrerollSeconds)) {
+                error = "--preroll wants a number of seconds from 0 to " +
+                        std::to_string(static_cast<int>(kMaxPrerollSeconds)) + ", not \"" + v + "\"";
+                return false;
+            }
+            o.prerollSeconds = seconds;
         } else if (arg == "--list") {
             if (!flag(o.list)) return false;
         } else if (arg == "-q" || arg == "--quiet") {

@@ -18,6 +18,7 @@ struct Options {
     std::string loadState, saveState;
     std::vector<std::pair<std::string, std::string>> sets;  // --set id=text, in order
     int blockSize = 512;
+    double prerollSeconds = 0;  // --preroll
     bool list = false;
     bool quiet = false;
     bool help = false;

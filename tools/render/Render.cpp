@@ -27,8 +27,9 @@ ReadOuts findReadOuts(const HostedPlugin& plugin) {
 }  // namespace
 
 bool renderThrough(HostedPlugin& plugin, double sampleRate, int inputChannels, int32_t blockSize,
-                   const SourceFn& source, const SinkFn& sink, const ProgressFn& progress,
-                   RenderResult& result, std::string& error) {
+                   int64_t prerollFrames, const SourceFn& source, const RewindFn& rewind,
+                   const SinkFn& sink, const ProgressFn& progress, RenderResult& result,
+                   std::string& error) {
     const auto started = std::chrono::steady_clock::now();
     const int64_t latency = std::max<int32_t>(0, plugin.latency);
     const size_t b = static_cast<size_t>(blockSize);
@@ -39,6 +40,24 @@ bool renderThrough(HostedPlugin& plugin, double sampleRate, int inputChannels, i
     int64_t reductionCount = 0;
 
     plugin.start(sampleRate, blockSize);
+    // The pre-roll's output, including what its last frames leave in the
+    // plug-in's latency delay, is never written: the render proper drops
+    // its first `latency` output frames, which are exactly those.
+    while (result.prerollFrames < prerollFrames) {
+        const int64_t n = source(inL.data(), inR.data(),
+                                 std::min<int64_t>(blockSize, prerollFrames - result.prerollFrames), error);
+        if (n < 0) {
+            plugin.stop();
+            return false;
+        }
+        if (n == 0) break;
+        plugin.process(inL.data(), inR.data(), outL.data(), outR.data(), static_cast<int32_t>(n));
+        result.prerollFrames += n;
+    }
+    if (prerollFrames > 0 && !rewind(error)) {
+        plugin.stop();
+        return false;
+    }
     int64_t read = 0;     // input frames taken from the source
     int64_t fed = 0;      // frames given to the plug-in, input and silence
     int64_t written = 0;  // output frames handed to the sink

@@ -321,9 +321,15 @@ int main(int argc, char** argv) {
                     !options.quiet && isatty(STDERR_FILENO) && totalFrames > 5 * sampleRate);
     RenderResult result;
     const int inputChannels = reader ? reader->channels() : 2;
+    RewindFn rewind = [&](std::string& e) {
+        if (reader) return reader->rewind(e);
+        demoPosition = 0;
+        return true;
+    };
+    const auto prerollFrames = static_cast<int64_t>(std::llround(options.prerollSeconds * sampleRate));
     const bool rendered = renderThrough(*plugin, sampleRate, inputChannels, options.blockSize,
-                                        source, sink, [&](int64_t done) { bar.update(done); },
-                                        result, error);
+                                        prerollFrames, source, rewind, sink,
+                                        [&](int64_t done) { bar.update(done); }, result, error);
     bar.finish();
     if (!rendered) return fail(error);
     if (result.frames == 0)
@@ -365,6 +371,11 @@ int main(int argc, char** argv) {
             encodingName(sfFormat) != encodingName(reader->sndfileFormat()))
             std::printf("          (%s cannot hold the input's %s samples; --bits chooses)\n",
                         formatName(*format), encodingName(reader->sndfileFormat()).c_str());
+        if (result.prerollFrames > 0)
+            std::printf("preroll:  the first %.2f s%s ran through the plug-in first and were "
+                        "discarded;\n          the output starts with the state they left\n",
+                        static_cast<double>(result.prerollFrames) / sampleRate,
+                        result.prerollFrames < prerollFrames ? " (the whole input)" : "");
         std::printf("settings:");
         for (const ParamInfo& p : plugin->parameters()) {
             if (p.readOut) continue;
