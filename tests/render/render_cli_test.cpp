@@ -455,7 +455,7 @@ TEST_F(RenderCli, PlotIsAPngOfTheStatedSize) {
         std::vector<std::string> size;
         uint32_t width, height;
     };
-    const Case cases[] = {{{}, 1200, 600}, {{"--plot-size", "640x360"}, 640, 360}};
+    const Case cases[] = {{{}, 1600, 900}, {{"--plot-size", "640x360"}, 640, 360}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
         std::vector<std::string> args = {at("in.wav"), "-o", at("out.wav"), "--plot", at("p.png"), "-q"};

@@ -1,5 +1,6 @@
-// The --plot picture: input level, output level and gain reduction over time,
-// as the plug-in's own read-out parameters reported them, drawn with cairo.
+// The --plot picture, drawn with cairo: the input's and the output's sample
+// peak per 50 ms window (measured by the renderer) and the plug-in's
+// gain-reduction read-out over time.
 #pragma once
 
 #include <string>
@@ -9,19 +10,27 @@ namespace render {
 
 class PendingFile;
 
-struct MeterPoint {
-    double seconds;      // position in the output (latency removed)
-    double inputDb;      // "inlevel" read-out, -60..0
-    double outputDb;     // "outlevel" read-out
-    double reductionDb;  // "gainred" read-out, 0..20
+// The sample peak of input and output, the louder channel, over one window
+// of kLevelWindowSeconds starting at `seconds`, measured by the renderer.
+constexpr double kLevelWindowSeconds = 0.05;
+struct LevelPoint {
+    double seconds;
+    double inputDb, outputDb;  // dBFS; -infinity for silence
+};
+
+// The plug-in's "gainred" read-out as read after the block ending at `seconds`.
+struct ReductionPoint {
+    double seconds;
+    double reductionDb;  // 0..20
 };
 
 struct PlotRequest {
     std::string path;
-    int width = 1200, height = 600;
-    std::string title;
+    int width = 1600, height = 900;
+    std::string title, subtitle;
     double durationSeconds = 0;
-    std::vector<MeterPoint> points;
+    std::vector<LevelPoint> levels;
+    std::vector<ReductionPoint> reduction;
 };
 
 // Draws the picture into `file` (created for request.path) and commits it;

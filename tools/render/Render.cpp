@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "tools/render/Loudness.h"
 
@@ -9,20 +10,39 @@ namespace render {
 
 namespace {
 
-// The read-out parameters and their normalised mappings: a level L in dB is
-// reported as (L + 60) / 60, a gain reduction R in dB as R / 20.
-struct ReadOuts {
-    int32_t input = -1, output = -1, reduction = -1;
-    bool any() const { return input >= 0 || output >= 0 || reduction >= 0; }
-};
+// The gain-reduction read-out and its normalised mapping: a reduction R in
+// dB is reported as R / 20.
+constexpr double kReductionReadOutDb = 20.0;
 
-ReadOuts findReadOuts(const HostedPlugin& plugin) {
-    ReadOuts r;
-    if (const ParamInfo* p = plugin.find("inlevel")) r.input = p->index;
-    if (const ParamInfo* p = plugin.find("outlevel")) r.output = p->index;
-    if (const ParamInfo* p = plugin.find("gainred")) r.reduction = p->index;
-    return r;
+int32_t findReductionReadOut(const HostedPlugin& plugin) {
+    const ParamInfo* p = plugin.find("gainred");
+    return p ? p->index : -1;
 }
+
+// Sample peaks of a stereo signal over consecutive windows of `length` frames.
+class WindowPeaks {
+public:
+    explicit WindowPeaks(int64_t length) : length_(std::max<int64_t>(1, length)) {}
+    void add(const float* left, const float* right, int64_t frames) {
+        for (int64_t i = 0; i < frames; ++i) {
+            peak_ = std::max({peak_, std::fabs(left[i]), std::fabs(right[i])});
+            if (++filled_ == length_) finish();
+        }
+    }
+    // Closes a partly filled last window.
+    void finish() {
+        if (filled_ == 0) return;
+        peaks.push_back(peak_);
+        peak_ = 0.0f;
+        filled_ = 0;
+    }
+    std::vector<float> peaks;
+
+private:
+    int64_t length_;
+    int64_t filled_ = 0;
+    float peak_ = 0.0f;
+};
 
 }  // namespace
 
@@ -35,7 +55,9 @@ bool renderThrough(HostedPlugin& plugin, double sampleRate, int inputChannels, i
     const size_t b = static_cast<size_t>(blockSize);
     std::vector<float> inL(b), inR(b), outL(b), outR(b);
     LevelMeter inputMeter(sampleRate, inputChannels), outputMeter(sampleRate, 2);
-    const ReadOuts readOuts = findReadOuts(plugin);
+    const int32_t reductionReadOut = findReductionReadOut(plugin);
+    const auto window = static_cast<int64_t>(std::llround(kLevelWindowSeconds * sampleRate));
+    WindowPeaks inputPeaks(window), outputPeaks(window);
     double reductionSum = 0;
     int64_t reductionCount = 0;
 
@@ -72,6 +94,7 @@ bool renderThrough(HostedPlugin& plugin, double sampleRate, int inputChannels, i
             }
             if (n == 0) ended = true;
             inputMeter.add(inL.data(), inR.data(), n);
+            inputPeaks.add(inL.data(), inR.data(), n);
             read += n;
         }
         if (ended) {
@@ -90,6 +113,7 @@ bool renderThrough(HostedPlugin& plugin, double sampleRate, int inputChannels, i
         const int64_t keep = std::min<int64_t>(n - first, read - written);
         if (keep > 0) {
             outputMeter.add(outL.data() + first, outR.data() + first, keep);
+            outputPeaks.add(outL.data() + first, outR.data() + first, keep);
             if (!sink(outL.data() + first, outR.data() + first, keep, error)) {
                 plugin.stop();
                 return false;
@@ -97,23 +121,23 @@ bool renderThrough(HostedPlugin& plugin, double sampleRate, int inputChannels, i
             written += keep;
         }
 
-        if (readOuts.any() && fed > latency) {
-            MeterPoint p{static_cast<double>(fed - latency) / sampleRate, -60.0, -60.0, 0.0};
-            if (readOuts.input >= 0) p.inputDb = plugin.normalised(readOuts.input) * 60.0 - 60.0;
-            if (readOuts.output >= 0) p.outputDb = plugin.normalised(readOuts.output) * 60.0 - 60.0;
-            if (readOuts.reduction >= 0) {
-                p.reductionDb = plugin.normalised(readOuts.reduction) * 20.0;
-                result.maxReductionDb = std::max(result.maxReductionDb, p.reductionDb);
-                reductionSum += p.reductionDb;
-                ++reductionCount;
-            }
-            result.meters.push_back(p);
+        if (reductionReadOut >= 0 && fed > latency) {
+            const double db = plugin.normalised(reductionReadOut) * kReductionReadOutDb;
+            result.reduction.push_back({static_cast<double>(fed - latency) / sampleRate, db});
+            result.maxReductionDb = std::max(result.maxReductionDb, db);
+            reductionSum += db;
+            ++reductionCount;
         }
         if (progress) progress(written);
     }
     plugin.stop();
 
     result.frames = written;
+    inputPeaks.finish();
+    outputPeaks.finish();
+    for (size_t k = 0; k < inputPeaks.peaks.size() && k < outputPeaks.peaks.size(); ++k)
+        result.levels.push_back({static_cast<double>(k * static_cast<size_t>(window)) / sampleRate,
+                                 toDb(inputPeaks.peaks[k]), toDb(outputPeaks.peaks[k])});
     const std::pair<LevelMeter*, Levels*> measured[] = {{&inputMeter, &result.input},
                                                         {&outputMeter, &result.output}};
     for (auto [meter, levels] : measured) {

@@ -38,7 +38,8 @@ struct RenderResult {
     bool hasReduction = false;
     double maxReductionDb = 0, meanReductionDb = 0;
     double seconds = 0;  // wall-clock time of the render
-    std::vector<MeterPoint> meters;
+    std::vector<LevelPoint> levels;          // one per kLevelWindowSeconds of output
+    std::vector<ReductionPoint> reduction;   // one per block
 };
 
 // Runs the whole signal through `plugin` (which must not be started yet):

@@ -156,6 +156,16 @@ std::string describeKind(const ParamInfo& p) {
     return "";
 }
 
+// "gainmode=Maximize threshold=-24.0 dB ...": every setting but the read-outs.
+std::string settingsText(HostedPlugin& plugin) {
+    std::string out;
+    for (const ParamInfo& p : plugin.parameters()) {
+        if (p.readOut) continue;
+        out += (out.empty() ? "" : " ") + p.id + "=" + plugin.display(p.index);
+    }
+    return out;
+}
+
 void listParameters(HostedPlugin& plugin, const std::string& path) {
     std::printf("%s by %s (%s)\n", plugin.effectName.c_str(), plugin.vendorName.c_str(),
                 path.c_str());
@@ -353,9 +363,17 @@ int main(int argc, char** argv) {
         request.width = options.plotWidth;
         request.height = options.plotHeight;
         const std::string inputName = reader ? options.input : "built-in drum loop";
-        request.title = plugin->effectName + ": " + inputName;
+        request.title = plugin->effectName + ": " + inputName + " -> " + options.output;
+        request.subtitle = settingsText(*plugin);
+        if (result.prerollFrames > 0) {
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, "  (after a %.2f s pre-roll)",
+                          static_cast<double>(result.prerollFrames) / sampleRate);
+            request.subtitle += buffer;
+        }
         request.durationSeconds = static_cast<double>(result.frames) / sampleRate;
-        request.points = std::move(result.meters);
+        request.levels = std::move(result.levels);
+        request.reduction = std::move(result.reduction);
         if (!writePlot(request, plotFile, error)) return fail(error);
     }
 
@@ -376,12 +394,7 @@ int main(int argc, char** argv) {
                         "discarded;\n          the output starts with the state they left\n",
                         static_cast<double>(result.prerollFrames) / sampleRate,
                         result.prerollFrames < prerollFrames ? " (the whole input)" : "");
-        std::printf("settings:");
-        for (const ParamInfo& p : plugin->parameters()) {
-            if (p.readOut) continue;
-            std::printf(" %s=%s", p.id.c_str(), plugin->display(p.index).c_str());
-        }
-        std::printf("\n");
+        std::printf("settings: %s\n", settingsText(*plugin).c_str());
         // Measured by libebur128 (EBU R128 / ITU-R BS.1770-4); a mono input
         // as mono.
         std::printf("%-9s %-12s %-12s %-12s %s\n", "", "sample peak", "true peak", "integrated",
