@@ -12,7 +12,7 @@ packages=(
 )
 # Extra packages for the full test run (real host, peers, fuzzing, sanitizers).
 if [ "${1:-}" = "--test" ]; then
-  packages+=(ardour lsp-plugins-vst zam-plugins clang libclang-rt-14-dev valgrind)
+  packages+=(ardour lsp-plugins-vst zam-plugins clang libclang-rt-14-dev valgrind lintian)
 fi
 
 missing=()
