@@ -12,6 +12,6 @@ ls -l build/native/vellumcrest.so build/armhf/vellumcrest.so build/aarch64/vellu
 if [ -x build/native/tools/vellumcrest-render ]; then
   mkdir -p out
   build/native/tools/vellumcrest-render -o out/demo.wav --plot out/demo.png \
-    --set threshold=-24 --set ratio=4 --set gainmode=Maximize
+    --set threshold=-24 --set ratio=4 --set gainmode=Maximize --preroll 5
   echo "rendered out/demo.wav and out/demo.png"
 fi

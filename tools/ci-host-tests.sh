@@ -26,7 +26,7 @@ echo "=== renderer: the demonstration ==="
 demo=$(mktemp -d "${TMPDIR:-/tmp}/vellumcrest-demo.XXXXXX")
 trap 'rm -rf "$demo"' EXIT
 "$native/tools/vellumcrest-render" -o "$demo/demo.wav" --plot "$demo/demo.png" \
-  --set threshold=-24 --set ratio=4 --set gainmode="Auto Gain"
+  --set threshold=-24 --set ratio=4 --set gainmode=Maximize --preroll 5
 
 echo "=== installation and Debian packages (lintian on each) ==="
 bash tests/host/package_test.sh "$native" amd64
