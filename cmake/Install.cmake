@@ -1,6 +1,8 @@
 # Installation where Linux hosts look for plug-ins (VST 2: lib/vst, LV2:
-# lib/lv2), and one Debian package per target holding /usr/lib/vst/vellumcrest.so
-# and the bundle /usr/lib/lv2/vellumcrest.lv2/.
+# lib/lv2), and the Debian packages: per target "vellumcrest" with
+# /usr/lib/vst/vellumcrest.so and the bundle /usr/lib/lv2/vellumcrest.lv2/ and,
+# from a native build, "vellumcrest-render" with the renderer (tools/ builds it
+# only for the build machine, so ARM builds package the plug-ins alone).
 #
 #   system-wide:  cmake --install build/native                (prefix /usr/local: /usr/local/lib/vst, /usr/local/lib/lv2)
 #                 cmake --install build/native --prefix /usr  (/usr/lib/vst, /usr/lib/lv2)
@@ -48,25 +50,87 @@ endif()
 if(IS_ABSOLUTE "${VELLUMCREST_LV2_DIR}")
   message(STATUS "VELLUMCREST_LV2_DIR is absolute: packages built from this tree would not use /usr/lib/lv2")
 endif()
+# ---- Debian packages ---------------------------------------------------------
+# Each package carries /usr/share/doc/<package>/copyright and
+# changelog.Debian.gz (a Debian revision makes the package non-native), its
+# binaries are stripped, and lintian reports nothing on it
+# (tests/host/package_test.sh checks that).
+set(VELLUMCREST_DEB_MAINTAINER "Corvallin <packages@corvallin.example>" CACHE STRING
+  "Maintainer field (name and e-mail address) of the Debian packages")
+set(VELLUMCREST_DEB_REVISION 1)
+set(VELLUMCREST_DEB_VERSION ${PROJECT_VERSION}-${VELLUMCREST_DEB_REVISION})
+
+set(VELLUMCREST_DEB_PACKAGES vellumcrest)
+if(NOT CMAKE_CROSSCOMPILING)
+  list(APPEND VELLUMCREST_DEB_PACKAGES vellumcrest-render)
+endif()
+# The Debian changelog, compressed as Debian policy wants it (gzip -9n: no
+# name or time stamp inside, so rebuilding gives the same bytes).
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in
+  ${CMAKE_BINARY_DIR}/debian/changelog.Debian @ONLY)
+execute_process(COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/debian/changelog.Debian
+  OUTPUT_FILE ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz COMMAND_ERROR_IS_FATAL ANY)
+# Documents of each package go into packages only (EXCLUDE_FROM_ALL keeps
+# them out of a plain cmake --install; CPack installs component by component).
+foreach(package IN LISTS VELLUMCREST_DEB_PACKAGES)
+  set(component plugin)
+  if(package STREQUAL "vellumcrest-render")
+    set(component renderer)
+  endif()
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
+                ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
+  # The one lintian override, for both packages (reason in the file).
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides.in
+    ${CMAKE_BINARY_DIR}/debian/overrides/${package} @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/debian/overrides/${package}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+if(NOT CMAKE_CROSSCOMPILING)
+  execute_process(COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/tools/render/vellumcrest-render.1
+    OUTPUT_FILE ${CMAKE_BINARY_DIR}/debian/vellumcrest-render.1.gz COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${CMAKE_BINARY_DIR}/debian/vellumcrest-render.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT renderer)
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${CMAKE_SOURCE_DIR}/tools/render/vellumcrest-render.1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vellumcrest)
 set(CPACK_PACKAGE_VENDOR Corvallin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Vellumcrest stereo bus compressor (VST 2 and LV2 plug-in)")
-set(CPACK_PACKAGE_DESCRIPTION
-  "A stereo bus compressor for Linux VST 2 and LV2 hosts: a feedback compressor\nsolved per sample, optional 2x oversampling, loudness-matched Auto Gain and a\nlook-ahead Maximize stage, side-chain high-pass filter and a latency-matched\npower switch. Installs vellumcrest.so in /usr/lib/vst and the bundle\nvellumcrest.lv2 in /usr/lib/lv2, where hosts look for plug-ins.")
+set(CPACK_PACKAGE_CONTACT "${VELLUMCREST_DEB_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL plugin)
-set(CPACK_DEBIAN_PACKAGE_NAME vellumcrest)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${VELLUMCREST_DEB_REVISION})
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VELLUMCREST_DEB_ARCH})
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Corvallin")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELLUMCREST_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The plug-in links the C++ runtime statically: the C library is its only need.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${VELLUMCREST_MIN_GLIBC})")
-set(CPACK_PACKAGE_FILE_NAME vellumcrest_${PROJECT_VERSION}_${VELLUMCREST_DEB_ARCH})
+
+# The plug-in: it links the C++ runtime statically, the C library is its only need.
+set(CPACK_DEBIAN_PLUGINS_PACKAGE_NAME vellumcrest)
+set(CPACK_DEBIAN_PLUGINS_PACKAGE_DEPENDS "libc6 (>= ${VELLUMCREST_MIN_GLIBC})")
+set(CPACK_COMPONENT_PLUGINS_DESCRIPTION
+  "stereo bus compressor (VST 2 and LV2 plug-in)\nA stereo bus compressor for Linux VST 2 and LV2 hosts: a feedback compressor\nsolved per sample, optional 2x oversampling, loudness-matched Auto Gain and a\nlook-ahead Maximize stage, side-chain high-pass filter and a latency-matched\npower switch. Installs vellumcrest.so in /usr/lib/vst and the bundle\nvellumcrest.lv2 in /usr/lib/lv2, where hosts look for plug-ins.")
+# The renderer: its libraries found by dpkg-shlibdeps, and the plug-in it loads.
+set(CPACK_DEBIAN_RENDERER_PACKAGE_NAME vellumcrest-render)
+set(CPACK_DEBIAN_RENDERER_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_RENDERER_PACKAGE_DEPENDS "vellumcrest (= ${VELLUMCREST_DEB_VERSION})")
+set(CPACK_COMPONENT_RENDERER_DESCRIPTION
+  "command-line renderer for the Vellumcrest compressor\nRuns WAV, FLAC or AIFF files through the Vellumcrest VST 2 plug-in as a host\ndoes, aligned and of the same length, and reports peaks and loudness (EBU\nR128) of input and output; can plot levels and gain reduction.")
+
+set(CPACK_COMPONENTS_ALL plugin)
+if(NOT CMAKE_CROSSCOMPILING)
+  list(APPEND CPACK_COMPONENTS_ALL renderer)
+endif()
 include(CPack)
+cpack_add_component_group(plugins)
+cpack_add_component(plugin GROUP plugins)
+if(NOT CMAKE_CROSSCOMPILING)
+  cpack_add_component_group(renderer)
+  cpack_add_component(renderer GROUP renderer)
+endif()

@@ -14,6 +14,6 @@ ls -l build/native/vellumcrest.lv2 build/armhf/vellumcrest.lv2 build/aarch64/vel
 if [ -x build/native/tools/vellumcrest-render ]; then
   mkdir -p out
   build/native/tools/vellumcrest-render -o out/demo.wav --plot out/demo.png \
-    --set threshold=-24 --set ratio=4 --set gainmode=Maximize
+    --set threshold=-24 --set ratio=4 --set gainmode=Maximize --preroll 5
   echo "rendered out/demo.wav and out/demo.png"
 fi

@@ -7,12 +7,12 @@ packages=(
   cmake g++ make ccache
   g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user
   libgtest-dev libbenchmark-dev
-  libsndfile1-dev libcairo2-dev
+  libsndfile1-dev libcairo2-dev libebur128-dev
   binutils lv2-dev liblilv-dev
 )
 # Extra packages for the full test run (real host, peers, fuzzing, sanitizers).
 if [ "${1:-}" = "--test" ]; then
-  packages+=(ardour lsp-plugins-vst zam-plugins clang libclang-rt-14-dev valgrind
+  packages+=(ardour lsp-plugins-vst zam-plugins clang libclang-rt-14-dev valgrind lintian
              sordi lilv-utils lsp-plugins-lv2)
 fi
 

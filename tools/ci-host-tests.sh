@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The renderer's tests, installation and Debian packages, and the plug-in in a
 # real host (Ardour 7, headless), the LV2 bundle checked with the LV2 tools.
-# Needs: libsndfile1-dev libcairo2-dev libgtest-dev dpkg-dev ardour lv2-dev
-# sordi lilv-utils (apt-get install -y --no-install-recommends).
+# Needs: libsndfile1-dev libcairo2-dev libebur128-dev libgtest-dev dpkg-dev lintian
+# ardour lv2-dev sordi lilv-utils (apt-get install -y --no-install-recommends).
 #
 # usage: tools/ci-host-tests.sh [NATIVE_BUILD [ARMHF_BUILD [AARCH64_BUILD]]]
 #        (defaults: build/native build/armhf build/aarch64, the presets' folders;
@@ -27,9 +27,9 @@ echo "=== renderer: the demonstration ==="
 demo=$(mktemp -d "${TMPDIR:-/tmp}/vellumcrest-demo.XXXXXX")
 trap 'rm -rf "$demo"' EXIT
 "$native/tools/vellumcrest-render" -o "$demo/demo.wav" --plot "$demo/demo.png" \
-  --set threshold=-24 --set ratio=4 --set gainmode="Auto Gain"
+  --set threshold=-24 --set ratio=4 --set gainmode=Maximize --preroll 5
 
-echo "=== installation and Debian packages ==="
+echo "=== installation and Debian packages (lintian on each) ==="
 bash tests/host/package_test.sh "$native" amd64
 for target in "armhf:$armhf:armhf" "aarch64:$aarch64:arm64"; do
   IFS=: read -r preset folder arch <<< "$target"

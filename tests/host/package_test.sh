@@ -4,9 +4,12 @@
 #     <prefix>/lib/vst and the LV2 bundle in <prefix>/lib/lv2/vellumcrest.lv2
 #     (and, for a native build, the renderer in <prefix>/bin, finding the
 #     installed plug-in by itself);
-#   - CPack builds vellumcrest_<version>_<arch>.deb holding exactly
-#     /usr/lib/vst/vellumcrest.so and /usr/lib/lv2/vellumcrest.lv2/ for the
-#     build's architecture.
+#   - CPack builds vellumcrest_<version>-<revision>_<arch>.deb with the VST 2
+#     plug-in in /usr/lib/vst and the LV2 bundle in /usr/lib/lv2/vellumcrest.lv2
+#     and, from a native build, vellumcrest-render_..._<arch>.deb with the
+#     renderer and its manual page; each holds exactly those files and its
+#     copyright, changelog.Debian.gz and lintian override, binaries stripped,
+#     and lintian reports no error and no warning on it.
 # usage: package_test.sh BUILD_DIR EXPECTED_DEB_ARCH
 set -u
 build=$(realpath "$1")
@@ -35,39 +38,71 @@ fi
 
 (cd "$build" && cpack -B "$work/pkg" > "$work/cpack.log" 2>&1) ||
   { cat "$work/cpack.log"; fail "cpack failed"; }
-debs=("$work"/pkg/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, got: ${debs[*]}"
-deb=${debs[0]}
-case "$(basename "$deb")" in
-  vellumcrest_*_"$arch".deb) ;;
-  *) fail "package named $(basename "$deb"), expected vellumcrest_<version>_$arch.deb" ;;
-esac
-[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "Architecture is $(dpkg-deb -f "$deb" Architecture)"
-[ "$(dpkg-deb -f "$deb" Package)" = vellumcrest ] || fail "Package is $(dpkg-deb -f "$deb" Package)"
-files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}')
-expected="./usr/lib/lv2/vellumcrest.lv2/manifest.ttl
-./usr/lib/lv2/vellumcrest.lv2/vellumcrest.so
-./usr/lib/lv2/vellumcrest.lv2/vellumcrest.ttl
-./usr/lib/vst/vellumcrest.so"
-[ "$(echo "$files" | sort)" = "$expected" ] || fail "package files: $files"
-mkdir -p "$work/extract"
-dpkg-deb -x "$deb" "$work/extract"
+# The plug-in package for every target; the renderer package from a native
+# build only (the renderer is built for the build machine alone).
+expected="vellumcrest_*_$arch.deb"
+[ -x "$build/tools/vellumcrest-render" ] && expected="vellumcrest-render_*_$arch.deb $expected"
+names=$(cd "$work/pkg" && ls -- *.deb | sort -r | tr '\n' ' ')
+for pattern in $expected; do
+  # shellcheck disable=SC2086
+  compgen -G "$work/pkg/$pattern" > /dev/null || fail "no package $pattern among: $names"
+done
+[ "$(echo $names | wc -w)" -eq "$(echo $expected | wc -w)" ] || fail "packages: $names, expected $expected"
+
 case "$arch" in
   amd64) machine="X86-64" ;;
   arm64) machine="AArch64" ;;
   armhf) machine="ARM" ;;
   *) machine="?" ;;
 esac
-for pair in "usr/lib/vst/vellumcrest.so:vellumcrest.so" \
-            "usr/lib/lv2/vellumcrest.lv2/vellumcrest.so:vellumcrest.lv2/vellumcrest.so" \
-            "usr/lib/lv2/vellumcrest.lv2/manifest.ttl:vellumcrest.lv2/manifest.ttl" \
-            "usr/lib/lv2/vellumcrest.lv2/vellumcrest.ttl:vellumcrest.lv2/vellumcrest.ttl"; do
-  packaged=${pair%%:*}
-  built=${pair#*:}
-  cmp -s "$work/extract/$packaged" "$build/$built" || fail "the packaged /$packaged is not the built one"
-  case "$packaged" in
-    *.so) readelf -h "$work/extract/$packaged" | grep -q "Machine:.*$machine" ||
-            fail "the packaged /$packaged is not built for $machine" ;;
+strip_tool=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$build/CMakeCache.txt")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+root="$work/root"
+mkdir -p "$root"
+for deb in "$work"/pkg/*.deb; do
+  package=$(dpkg-deb -f "$deb" Package)
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$package: Architecture is $(dpkg-deb -f "$deb" Architecture)"
+  files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort | tr '\n' ' ')
+  docs="./usr/share/doc/$package/changelog.Debian.gz ./usr/share/doc/$package/copyright ./usr/share/lintian/overrides/$package"
+  case "$package" in
+    vellumcrest) binary=usr/lib/vst/vellumcrest.so; built="$build/vellumcrest.so"
+      wanted="$docs ./$binary ./usr/lib/lv2/vellumcrest.lv2/manifest.ttl ./usr/lib/lv2/vellumcrest.lv2/vellumcrest.so ./usr/lib/lv2/vellumcrest.lv2/vellumcrest.ttl" ;;
+    vellumcrest-render) binary=usr/bin/vellumcrest-render; built="$build/tools/vellumcrest-render"
+      wanted="./$binary $docs ./usr/share/man/man1/vellumcrest-render.1.gz" ;;
+    *) fail "unexpected package $package" ;;
   esac
+  [ "$files" = "$(echo $wanted | tr ' ' '\n' | sort | tr '\n' ' ')" ] || fail "$package files: $files"
+  dpkg-deb -x "$deb" "$root"
+  readelf -h "$root/$binary" | grep -q "Machine:.*$machine" || fail "$package: $binary is not built for $machine"
+  # Stripped: the packaged binary is the built one stripped, no symbol table left.
+  ! readelf -S "$root/$binary" | grep -q '\.symtab' || fail "$package: $binary is not stripped"
+  "$strip_tool" -o "$work/stripped" "$built"
+  cmp -s "$root/$binary" "$work/stripped" || fail "$package: $binary is not the built one, stripped"
+  if [ "$package" = vellumcrest ]; then
+    # The LV2 bundle: its binary built for the target and stripped, its
+    # description exactly the built one.
+    lv2so=usr/lib/lv2/vellumcrest.lv2/vellumcrest.so
+    readelf -h "$root/$lv2so" | grep -q "Machine:.*$machine" || fail "$package: $lv2so is not built for $machine"
+    "$strip_tool" -o "$work/stripped-lv2" "$build/vellumcrest.lv2/vellumcrest.so"
+    cmp -s "$root/$lv2so" "$work/stripped-lv2" || fail "$package: $lv2so is not the built one, stripped"
+    for ttl in manifest.ttl vellumcrest.ttl; do
+      cmp -s "$root/usr/lib/lv2/vellumcrest.lv2/$ttl" "$build/vellumcrest.lv2/$ttl" ||
+        fail "$package: the packaged $ttl is not the built one"
+    done
+  fi
+  zcat "$root/usr/share/doc/$package/changelog.Debian.gz" | head -1 | grep -q "($version-" ||
+    fail "$package: the changelog does not name version $version"
+  # Lintian: no error and no warning (the overrides file states the one override).
+  lintian --fail-on error,warning "$deb" > "$work/lintian.log" 2>&1 ||
+    { cat "$work/lintian.log"; fail "$package: lintian reports errors or warnings"; }
+  say "$(basename "$deb"): lintian clean; $files; Depends: $(dpkg-deb -f "$deb" Depends)"
 done
-say "$(basename "$deb"): $(echo $files) ($machine), Depends: $(dpkg-deb -f "$deb" Depends)"
+if [ -x "$root/usr/bin/vellumcrest-render" ]; then
+  dpkg-deb -f "$work"/pkg/vellumcrest-render_*.deb Depends | grep -q "vellumcrest (= $version-" ||
+    fail "the renderer package does not depend on the same version of the plug-in package"
+  "$root/usr/bin/vellumcrest-render" --list > "$work/list.txt" 2>&1 ||
+    { cat "$work/list.txt"; fail "the packaged renderer does not run"; }
+  grep -q "($root/usr/lib/vst/vellumcrest.so)" "$work/list.txt" ||
+    { cat "$work/list.txt"; fail "the packaged renderer does not use the packaged plug-in"; }
+  say "packaged renderer finds the packaged plug-in"
+fi

@@ -147,11 +147,35 @@ TEST_F(RenderCli, RefusesBadRequestsClearlyAndWritesNothing) {
     std::ofstream(at("text.wav")) << "this is not audio\n";
     std::ofstream(at("fake.so")) << "not a shared library\n";
     std::ofstream(at("bad.vlst")) << "XXXX";
+    // The input under other names: a hard link and a symbolic link.
+    fs::create_hard_link(dir / "in.wav", dir / "hard.wav");
+    fs::create_symlink("in.wav", dir / "sym.wav");
+    const std::string inputBytes = slurp(dir / "in.wav");
+    // Damaged and odd inputs: no frames at all; a header promising 1000
+    // frames more than the file holds (WAV, FLAC); NaN and infinite samples.
+    writeAudio(at("empty.wav"), Audio{48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {}});
+    writeAudio(at("cut.wav"), impulse(2, 4800, 10, 0.5f, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    fs::resize_file(dir / "cut.wav", fs::file_size(dir / "cut.wav") - 1000 * 2 * 2);
+    writeAudio(at("cut.flac"), [] {
+        Audio a = impulse(2, 48000, 10, 0.5f, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+        for (size_t i = 0; i < a.samples.size(); ++i) a.samples[i] = 0.3f * std::sin(0.01f * i);
+        return a;
+    }());
+    fs::resize_file(dir / "cut.flac", fs::file_size(dir / "cut.flac") / 2);
+    writeAudio(at("nan.wav"), [] {
+        Audio a = impulse(2, 4800, 10, 0.5f);
+        a.samples[200] = NAN;                   // frame 100, left
+        a.samples[201] = INFINITY;              // frame 100, right: still one frame
+        a.samples[403] = -INFINITY;             // frame 201
+        a.samples[9001] = NAN;                  // frame 4500
+        return a;
+    }());
     struct Case {
         std::vector<std::string> args;
         std::string message;
         int status;
         bool withPlugin = true;
+        int64_t framesWritten = -1;  // a warning: the output is written, with this many frames
     };
     const std::string out = at("out.wav");
     const std::vector<Case> cases = {
@@ -170,6 +194,39 @@ TEST_F(RenderCli, RefusesBadRequestsClearlyAndWritesNothing) {
         {{at("in.wav"), "-o", out, "--set", "threshold=loud"},
          "threshold: \"loud\" is not accepted; enter a number from -40.0 dB to +10.0 dB", 1},
         {{at("in.wav"), "-o", out, "--set", "power=maybe"}, "use \"Off\", \"On\"", 1},
+        // Read-outs cannot be set; numbers are refused outside the range.
+        {{at("in.wav"), "-o", out, "--set", "gainred=5"},
+         "gainred is a read-out (Gain Red.): the plug-in writes it while processing, it cannot be "
+         "set; settable ids: gainmode, threshold, ratio, attack, release, quality, schpf, power",
+         1},
+        {{at("in.wav"), "-o", out, "--set", "inlevel=-20"}, "inlevel is a read-out", 1},
+        {{at("in.wav"), "-o", out, "--set", "threshold=-60"},
+         "threshold: -60 is outside the range; enter a number from -40.0 dB to +10.0 dB", 1},
+        {{at("in.wav"), "-o", out, "--set", "threshold=10.5 dB"}, "10.5 dB is outside the range", 1},
+        {{at("in.wav"), "-o", out, "--set", "threshold=inf"},
+         "threshold: \"inf\" is not a finite number; enter a number from -40.0 dB to +10.0 dB", 1},
+        {{at("in.wav"), "-o", out, "--set", "threshold=-Infinity"}, "is not a finite number", 1},
+        {{at("in.wav"), "-o", out, "--set", "threshold=nan"}, "is not a finite number", 1},
+        {{at("in.wav"), "-o", at("out.flac"), "--format", "flac", "--bits", "32f"},
+         "flac cannot hold --bits 32f samples; use --bits 16 or 24, or --format wav", 2},
+        {{at("in.wav"), "-o", out, "--bits", "8"}, "--bits wants 16, 24 or 32f", 2},
+        {{at("empty.wav"), "-o", out}, at("empty.wav") + " holds no audio (0 frames)", 1},
+        // Damaged input renders what is there, with a warning saying how much.
+        {{at("cut.wav"), "-o", out, "-q"},
+         "warning: " + at("cut.wav") + " ends early: its header promises 4800 frames but 1000 are "
+         "missing; the 3800 frames that are there were rendered",
+         0, true, 3800},
+        {{at("cut.flac"), "-o", out, "--format", "wav", "-q"}, "ends early: its header promises 48000 frames but", 0,
+         true, -2},
+        {{at("in.wav"), "-o", out, "--preroll", "-1"},
+         "--preroll wants a number of seconds from 0 to 3600, not \"-1\"", 2},
+        {{at("in.wav"), "-o", out, "--preroll", "inf"}, "--preroll wants a number of seconds", 2},
+        // Pre-rolled frames are read twice but counted once.
+        {{at("nan.wav"), "-o", out, "-q", "--preroll", "1"}, "warning: 3 frames of", 0, true, 4800},
+        {{at("nan.wav"), "-o", out, "-q"},
+         "warning: 3 frames of " + at("nan.wav") +
+             " held NaN or infinite samples; those samples were replaced by 0 (silence)",
+         0, true, 4800},
         {{at("in.wav"), "-o", out, "--plugin", at("fake.so")},
          "cannot load plug-in " + at("fake.so"), 1, false},
         {{at("in.wav"), "-o", out, "--plugin", at("none.so")},
@@ -183,6 +240,18 @@ TEST_F(RenderCli, RefusesBadRequestsClearlyAndWritesNothing) {
         {{at("in.wav"), "-o", out, "--plot", at("plot.svg")}, "name it FILE.png", 2},
         {{at("in.wav"), "-o", at("nodir/out.wav")}, "cannot write " + at("nodir/out.wav"), 1},
         {{at("in.wav")}, "no output file", 2},
+        // The input is never overwritten, under any of its names.
+        {{at("in.wav"), "-o", at("in.wav")}, "the output " + at("in.wav") + " is the input file", 2},
+        {{at("in.wav"), "-o", (dir / "." / "in.wav").string()}, "is the input file", 2},
+        {{at("in.wav"), "-o", at("hard.wav")}, "the output " + at("hard.wav") + " is the input file", 2},
+        {{at("in.wav"), "-o", at("sym.wav")}, "the output " + at("sym.wav") + " is the input file", 2},
+        {{at("sym.wav"), "-o", at("hard.wav")}, "is the input file", 2},
+        {{at("in.wav"), "-o", out, "--save-state", at("in.wav")}, "the state file " + at("in.wav") + " is the input file", 2},
+        {{at("in.wav"), "-o", out, "--save-state", out}, "the output and the state file are the same file", 2},
+        {{at("in.wav"), "-o", dir.string()}, "is a folder", 2},
+        // Every output path is checked before anything is rendered or saved.
+        {{at("in.wav"), "-o", out, "--plot", at("nodir/p.png"), "--save-state", at("s.vlst")},
+         "cannot write " + at("nodir/p.png"), 1},
         {{at("in.wav"), "-o", out, "--bogus"}, "unknown option --bogus", 2},
     };
     for (const Case& c : cases) {
@@ -191,9 +260,20 @@ TEST_F(RenderCli, RefusesBadRequestsClearlyAndWritesNothing) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
-        std::vector<std::string> expected = {"bad.vlst", "fake.so", "in.wav", "sun.au", "text.wav",
-                                             "three.wav"};
+        std::vector<std::string> expected = {"bad.vlst", "cut.flac", "cut.wav",   "empty.wav",
+                                             "fake.so",  "hard.wav", "in.wav",    "nan.wav",
+                                             "sun.au",   "sym.wav",  "text.wav",  "three.wav"};
+        if (c.framesWritten != -1) {
+            const Audio written = readAudio(out);
+            if (c.framesWritten >= 0) {
+                EXPECT_EQ(written.frames(), c.framesWritten);
+            }
+            EXPECT_GT(written.frames(), 0);
+            for (float v : written.samples) ASSERT_TRUE(std::isfinite(v));
+            fs::remove(out);
+        }
         EXPECT_EQ(files(), expected);
+        EXPECT_EQ(slurp(dir / "in.wav"), inputBytes);
     }
 }
 
@@ -214,6 +294,8 @@ TEST_F(RenderCli, ImpulseComesOutWhereItWentIn) {
         {2, 100, 700, {"--set", "quality=2x"}},         // oversampled path
         {2, 512, 1000, {"--set", "power=Off"}},         // latency-matched dry path
         {2, 512, 1000, {"--set", "threshold=-30", "--set", "ratio=10"}},  // compressed
+        {2, 100, 1000, {"--preroll", "0.05"}},          // after a pre-roll of 2400 frames
+        {1, 512, 3990, {"--preroll", "10"}},            // pre-roll of the whole file
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.channels << " ch, block " << c.blockSize << ", at "
@@ -262,11 +344,63 @@ TEST_F(RenderCli, KeepsRateAndFormatUnlessToldOtherwise) {
         EXPECT_EQ(out.channels, 2);
         EXPECT_EQ(out.frames(), 22050);
     }
-    // A float WAV cannot become FLAC as it is: it is written as 24-bit.
+    // --bits chooses the encoding whatever the input's.
     writeAudio(at("float.wav"), impulse(2, 4800, 100, 0.5f));
-    const Outcome r = run({at("float.wav"), "-o", at("float.flac"), "--format", "flac", "-q"});
+    const Case chosen[] = {
+        {"b16.wav", {"--bits", "16"}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"b24.flac", {"--format", "flac", "--bits", "24"}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        {"b32.aiff", {"--format", "aiff", "--bits", "32f"}, SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
+    };
+    for (const Case& c : chosen) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args = {at("float.wav"), "-o", at(c.output), "-q"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readAudio(at(c.output)).format, c.format);
+    }
+    // A float WAV cannot become FLAC as it is: it is written as 24-bit, and
+    // the summary says so.
+    const Outcome r = run({at("float.wav"), "-o", at("float.flac"), "--format", "flac"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readAudio(at("float.flac")).format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    EXPECT_NE(r.out.find("(flac, 24-bit integer, 4800 frames"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("flac cannot hold the input's 32-bit float samples; --bits chooses"),
+              std::string::npos)
+        << r.out;
+}
+
+// A mono file is measured as the mono file it is: 3 dB below the same
+// signal on two channels (BS.1770 sums the channels' powers). Its output,
+// the mono signal on both channels, measures as the stereo copy does.
+TEST_F(RenderCli, MonoInputIsMeasuredAsMono) {
+    Audio mono{48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {}}, stereo{48000, 2, mono.format, {}};
+    for (int64_t i = 0; i < 48000 * 3; ++i) {
+        const float v = static_cast<float>(0.1 * std::sin(2 * M_PI * 1000.0 * i / 48000.0));
+        mono.samples.push_back(v);
+        stereo.samples.insert(stereo.samples.end(), {v, v});
+    }
+    writeAudio(at("mono.wav"), mono);
+    writeAudio(at("stereo.wav"), stereo);
+    // The integrated loudness column of the input and output lines.
+    auto loudness = [](const std::string& summary, const std::string& line) {
+        const size_t at = summary.find("\n" + line + " ");
+        EXPECT_NE(at, std::string::npos) << summary;
+        const size_t lufs = summary.find(" LUFS", at);
+        const size_t start = summary.rfind(' ', lufs - 1);
+        return std::stod(summary.substr(start, lufs - start));
+    };
+    const Outcome m = run({at("mono.wav"), "-o", at("m.wav")});
+    const Outcome s = run({at("stereo.wav"), "-o", at("s.wav")});
+    ASSERT_EQ(m.status, 0) << m.err;
+    ASSERT_EQ(s.status, 0) << s.err;
+    // A 1 kHz sine of amplitude 0.1 on one channel: -20 dB, -3.01 dB for
+    // its power, +0.69 dB of K-weighting at 1 kHz, -0.691 dB of BS.1770's
+    // offset: -23.0 LUFS.
+    EXPECT_NEAR(loudness(m.out, "input"), -23.0, 0.1);
+    EXPECT_NEAR(loudness(s.out, "input"), -20.0, 0.1);
+    EXPECT_NEAR(loudness(m.out, "output"), loudness(s.out, "output"), 0.05);
+    EXPECT_EQ(readAudio(at("m.wav")).samples, readAudio(at("s.wav")).samples);
 }
 
 // Settings saved with --save-state come back with --load-state: the same
@@ -321,7 +455,7 @@ TEST_F(RenderCli, PlotIsAPngOfTheStatedSize) {
         std::vector<std::string> size;
         uint32_t width, height;
     };
-    const Case cases[] = {{{}, 1200, 600}, {{"--plot-size", "640x360"}, 640, 360}};
+    const Case cases[] = {{{}, 1600, 900}, {{"--plot-size", "640x360"}, 640, 360}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
         std::vector<std::string> args = {at("in.wav"), "-o", at("out.wav"), "--plot", at("p.png"), "-q"};
@@ -346,9 +480,13 @@ TEST_F(RenderCli, DemonstrationRendersTheSameEveryTimeWithASummary) {
     Outcome r = run({"-o", at("demo1.wav"), "--set", "threshold=-24"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");  // no progress bar when stderr is not a terminal
-    for (const char* part : {"built-in drum loop (8.00 s, 48000 Hz, stereo)", "384000 frames",
-                             "latency of 127 frames compensated", "dBFS", "LUFS",
-                             "gain reduction: largest", "x real time"})
+    for (const char* part : {"built-in drum loop (8.00 s, 48000 Hz, stereo)",
+                             "(wav, 24-bit integer, 384000 frames",
+                             "latency of 127 frames compensated",
+                             "sample peak  true peak    integrated   loudness range",
+                             "dBFS", "dBTP", "LUFS", " LU\n",
+                             "Gain Red. read-out: largest", "not the gain applied",
+                             "x real time"})
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     r = run({"-o", at("demo2.wav"), "--set", "threshold=-24", "-q"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -368,4 +506,55 @@ TEST_F(RenderCli, ListsEveryParameterWithItsTexts) {
           "release    Release     \"Auto\"       choice: \"0.1 s\", \"0.3 s\", \"0.6 s\", \"1.2 s\", \"Auto\"",
           "power      Power       \"On\"         switch: \"Off\", \"On\""})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+// --preroll: Maximize starts from its -1 dBFS assumption and takes seconds
+// to find the gain for a steady tone whose peaks are at -12 dBFS, so a plain
+// render fades in. After a pre-roll of the first 5 s, the render starts
+// where it will stay; the rest of the file is unchanged by it.
+TEST_F(RenderCli, PrerollStartsTheRenderSettled) {
+    const int rate = 48000;
+    Audio tone{rate, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {}};
+    for (int64_t i = 0; i < rate * 8; ++i) {
+        const float v = static_cast<float>(0.25 * std::sin(2 * M_PI * 440.0 * i / rate));
+        tone.samples.insert(tone.samples.end(), {v, v});
+    }
+    writeAudio(at("tone.wav"), tone);
+    // RMS level of the output's left channel over [from, to) seconds, in dB.
+    auto levelDb = [&](const Audio& a, double from, double to) {
+        double sum = 0;
+        const auto first = static_cast<int64_t>(from * rate), last = static_cast<int64_t>(to * rate);
+        for (int64_t i = first; i < last; ++i) sum += double(a.at(i, 0)) * a.at(i, 0);
+        return 10 * std::log10(sum / static_cast<double>(last - first));
+    };
+    struct Case {
+        std::string preroll;
+        double largestStartDropDb;  // how far the first half second may lie below the last
+        double smallestStartDropDb;
+    };
+    const Case cases[] = {{"0", 30.0, 3.0}, {"5", 0.5, -0.5}, {"20", 0.5, -0.5}};
+    std::vector<float> settledEnd;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("--preroll " + c.preroll);
+        const Outcome r = run({at("tone.wav"), "-o", at("out.wav"), "--set", "gainmode=Maximize",
+                               "--preroll", c.preroll});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Audio out = readAudio(at("out.wav"));
+        ASSERT_EQ(out.frames(), rate * 8);
+        const double drop = levelDb(out, 7.5, 8.0) - levelDb(out, 0.0, 0.5);
+        EXPECT_LE(drop, c.largestStartDropDb);
+        EXPECT_GE(drop, c.smallestStartDropDb);
+        EXPECT_EQ(r.out.find("preroll:") != std::string::npos, c.preroll != "0") << r.out;
+        if (c.preroll == "20") {
+            EXPECT_NE(r.out.find("the first 8.00 s (the whole input) ran through"), std::string::npos)
+                << r.out;
+        }
+        // The end of the file has settled either way: the pre-roll changes
+        // how the render starts, not where it arrives.
+        const std::vector<float> end(out.samples.end() - rate, out.samples.end());
+        if (settledEnd.empty())
+            settledEnd = end;
+        else
+            for (size_t i = 0; i < end.size(); i += 97) EXPECT_NEAR(end[i], settledEnd[i], 1e-3);
+    }
 }

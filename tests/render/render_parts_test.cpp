@@ -171,7 +171,8 @@ TEST(Formats, ComeFromNamesAndExtensions) {
 }
 
 // A sine of amplitude A on both channels reads 20 log10(A) LUFS at 1 kHz (the
-// K-weighting is ~0 dB there and two channels add 3 dB to the -3 dB of a sine).
+// K-weighting is ~0.69 dB there, cancelled by BS.1770's -0.691 offset, and two
+// channels add 3 dB to the -3 dB of a sine); on one channel 3 dB less.
 TEST(Loudness, SineReadsItsCalibratedLevelAtEveryRate) {
     for (double rate : {44100.0, 48000.0, 96000.0}) {
         for (double levelDb : {-20.0, -6.0}) {
@@ -180,10 +181,14 @@ TEST(Loudness, SineReadsItsCalibratedLevelAtEveryRate) {
             std::vector<float> x(static_cast<size_t>(rate * 3));
             for (size_t i = 0; i < x.size(); ++i)
                 x[i] = static_cast<float>(a * std::sin(2 * M_PI * 1000.0 * i / rate));
-            LevelMeter meter(rate);
-            meter.add(x.data(), x.data(), static_cast<int64_t>(x.size()));
-            EXPECT_NEAR(meter.integratedLoudness(), levelDb, 0.1);
-            EXPECT_NEAR(toDb(meter.peak()), levelDb, 0.01);
+            LevelMeter stereo(rate, 2), mono(rate, 1);
+            stereo.add(x.data(), x.data(), static_cast<int64_t>(x.size()));
+            mono.add(x.data(), nullptr, static_cast<int64_t>(x.size()));
+            EXPECT_NEAR(stereo.integratedLoudness(), levelDb, 0.1);
+            EXPECT_NEAR(mono.integratedLoudness(), levelDb - 3.01, 0.1);
+            EXPECT_NEAR(toDb(stereo.samplePeak()), levelDb, 0.01);
+            EXPECT_NEAR(toDb(mono.samplePeak()), levelDb, 0.01);
+            EXPECT_EQ(stereo.frames(), static_cast<int64_t>(x.size()));
         }
     }
 }
@@ -195,22 +200,52 @@ TEST(Loudness, GatesSilenceAndWeightsLowFrequenciesDown) {
     std::vector<float> x(static_cast<size_t>(rate * 6), 0.0f);
     for (size_t i = 0; i < x.size() / 2; ++i)
         x[i] = static_cast<float>(0.1 * std::sin(2 * M_PI * 1000.0 * i / rate));
-    LevelMeter gated(rate);
+    LevelMeter gated(rate, 2);
     gated.add(x.data(), x.data(), static_cast<int64_t>(x.size()));
     EXPECT_NEAR(gated.integratedLoudness(), -20.0, 0.3);
 
     // 20 Hz is far below the K-weighting high-pass: it reads much quieter.
     for (size_t i = 0; i < x.size(); ++i)
         x[i] = static_cast<float>(0.1 * std::sin(2 * M_PI * 20.0 * i / rate));
-    LevelMeter low(rate);
+    LevelMeter low(rate, 2);
     low.add(x.data(), x.data(), static_cast<int64_t>(x.size()));
     EXPECT_LT(low.integratedLoudness(), -30.0);
 
-    LevelMeter silent(rate);
+    LevelMeter silent(rate, 2);
     std::vector<float> zeros(48000, 0.0f);
     silent.add(zeros.data(), zeros.data(), 48000);
     EXPECT_TRUE(std::isinf(silent.integratedLoudness()));
-    EXPECT_EQ(silent.peak(), 0.0);
+    EXPECT_EQ(silent.samplePeak(), 0.0);
+    EXPECT_EQ(silent.truePeak(), 0.0);
+}
+
+// Between the samples: a sine at a quarter of the rate sampled 45 degrees
+// off its crests has samples at 0.707 A; its true peak is A.
+TEST(Loudness, TruePeakFindsThePeakBetweenSamples) {
+    const double rate = 48000, a = 0.5;
+    std::vector<float> x(48000);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(a * std::sin(M_PI / 2 * static_cast<double>(i) + M_PI / 4));
+    LevelMeter meter(rate, 1);
+    meter.add(x.data(), nullptr, static_cast<int64_t>(x.size()));
+    EXPECT_NEAR(toDb(meter.samplePeak()), toDb(a) - 3.01, 0.01);
+    EXPECT_NEAR(toDb(meter.truePeak()), toDb(a), 0.3);
+}
+
+// Loudness range: 10 s at -30 LUFS and 10 s at -20 LUFS spread the
+// short-term loudness over 10 LU; a steady tone has none.
+TEST(Loudness, RangeSpansTheLoudAndQuietParts) {
+    const double rate = 48000;
+    std::vector<float> x(static_cast<size_t>(rate * 20));
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double a = i < x.size() / 2 ? 0.1 / std::sqrt(10.0) : 0.1;
+        x[i] = static_cast<float>(a * std::sin(2 * M_PI * 1000.0 * i / rate));
+    }
+    LevelMeter varied(rate, 2), steady(rate, 2);
+    varied.add(x.data(), x.data(), static_cast<int64_t>(x.size()));
+    steady.add(x.data() + x.size() / 2, x.data() + x.size() / 2, static_cast<int64_t>(x.size() / 2));
+    EXPECT_NEAR(varied.loudnessRange(), 10.0, 0.5);
+    EXPECT_NEAR(steady.loudnessRange(), 0.0, 0.1);
 }
 
 TEST(DemoSignal, IsADeterministicStereoLoopPeakingAtMinusOneDb) {
@@ -231,7 +266,7 @@ TEST(DemoSignal, IsADeterministicStereoLoopPeakingAtMinusOneDb) {
     EXPECT_GT(energyR, 0);
     EXPECT_GT(difference, 0);  // panned parts: a real stereo image
     // A loop: the second half repeats the drums of the first, apart from the noise.
-    LevelMeter first(kDemoSampleRate), second(kDemoSampleRate);
+    LevelMeter first(kDemoSampleRate, 2), second(kDemoSampleRate, 2);
     const int64_t half = static_cast<int64_t>(a.left.size() / 2);
     first.add(a.left.data(), a.right.data(), half);
     second.add(a.left.data() + half, a.right.data() + half, half);

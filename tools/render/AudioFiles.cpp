@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -91,18 +93,48 @@ std::optional<FileFormat> formatOfSndfile(int sndfileFormat) {
     }
 }
 
-int sndfileFormatFor(FileFormat format, int inputSndfileFormat) {
+std::optional<SampleBits> bitsFromName(const std::string& name) {
+    if (name == "16") return SampleBits::Int16;
+    if (name == "24") return SampleBits::Int24;
+    if (name == "32f") return SampleBits::Float32;
+    return std::nullopt;
+}
+
+int sndfileFormatFor(FileFormat format, int inputSndfileFormat, SampleBits bits) {
     const int major = format == FileFormat::Wav    ? SF_FORMAT_WAV
                       : format == FileFormat::Flac ? SF_FORMAT_FLAC
                                                    : SF_FORMAT_AIFF;
-    if (inputSndfileFormat != 0) {
+    auto possible = [&](int sub) {
         SF_INFO info{};
         info.samplerate = 48000;
         info.channels = 2;
-        info.format = major | (inputSndfileFormat & SF_FORMAT_SUBMASK);
-        if (sf_format_check(&info)) return info.format;
+        info.format = major | sub;
+        return sf_format_check(&info) ? info.format : 0;
+    };
+    switch (bits) {
+    case SampleBits::Int16: return possible(SF_FORMAT_PCM_16);
+    case SampleBits::Int24: return possible(SF_FORMAT_PCM_24);
+    case SampleBits::Float32: return possible(SF_FORMAT_FLOAT);
+    case SampleBits::FollowInput: break;
     }
+    if (inputSndfileFormat != 0)
+        if (const int same = possible(inputSndfileFormat & SF_FORMAT_SUBMASK)) return same;
     return major | SF_FORMAT_PCM_24;
+}
+
+std::string encodingName(int sndfileFormat) {
+    switch (sndfileFormat & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return "8-bit integer";
+    case SF_FORMAT_PCM_16: return "16-bit integer";
+    case SF_FORMAT_PCM_24: return "24-bit integer";
+    case SF_FORMAT_PCM_32: return "32-bit integer";
+    case SF_FORMAT_FLOAT: return "32-bit float";
+    case SF_FORMAT_DOUBLE: return "64-bit float";
+    case SF_FORMAT_ULAW: return "u-law";
+    case SF_FORMAT_ALAW: return "A-law";
+    default: return "encoded";
+    }
 }
 
 bool holdsFloat(int sndfileFormat) {
@@ -111,6 +143,55 @@ bool holdsFloat(int sndfileFormat) {
 }
 
 // ---- reading -------------------------------------------------------------
+
+namespace {
+
+// Bytes per frame of an uncompressed encoding; 0 for others.
+int64_t bytesPerFrame(const SF_INFO& info) {
+    int64_t bytes = 0;
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: bytes = 1; break;
+    case SF_FORMAT_PCM_16: bytes = 2; break;
+    case SF_FORMAT_PCM_24: bytes = 3; break;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: bytes = 4; break;
+    case SF_FORMAT_DOUBLE: bytes = 8; break;
+    default: return 0;
+    }
+    return bytes * info.channels;
+}
+
+// The number after `key` in `text`, or -1.
+long long numberAfter(const std::string& text, const std::string& key) {
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return -1;
+    return std::strtoll(text.c_str() + at + key.size(), nullptr, 10);
+}
+
+// The frames the file's header promises. libsndfile shortens a WAV or AIFF
+// whose data chunk runs past the end of the file to what is there, and notes
+// the header's own figure in its log ("data : 2304000 (should be ...)" for
+// WAV, the COMM chunk's frame count for AIFF): that figure is the promise.
+int64_t promisedFrames(SNDFILE* file, const SF_INFO& info) {
+    char log[8192] = {0};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log - 1);
+    const std::string text(log);
+    int64_t promised = info.frames;
+    if (text.find("(should be") != std::string::npos) {
+        const int64_t frameBytes = bytesPerFrame(info);
+        const long long dataBytes = numberAfter(text, "data : ");
+        if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_AIFF && frameBytes > 0 && dataBytes > 0)
+            promised = std::max<int64_t>(promised, dataBytes / frameBytes);
+    }
+    const long long comm = numberAfter(text, "Frame count read from 'COMM' chunk (");
+    if (comm > 0) promised = std::max<int64_t>(promised, comm);
+    return promised;
+}
+
+}  // namespace
 
 std::unique_ptr<AudioReader> AudioReader::open(const std::string& path, std::string& error) {
     SF_INFO info{};
@@ -142,11 +223,17 @@ std::unique_ptr<AudioReader> AudioReader::open(const std::string& path, std::str
                 " Hz is out of range";
         return nullptr;
     }
+    const int64_t promised = promisedFrames(file, info);
+    if (promised == 0) {
+        sf_close(file);
+        error = path + " holds no audio (0 frames)";
+        return nullptr;
+    }
     std::unique_ptr<AudioReader> reader(new AudioReader);
     reader->file_ = file;
     reader->sampleRate_ = info.samplerate;
     reader->channels_ = info.channels;
-    reader->frames_ = info.frames;
+    reader->frames_ = promised;
     reader->format_ = info.format;
     reader->path_ = path;
     return reader;
@@ -157,17 +244,51 @@ AudioReader::~AudioReader() {
 }
 
 int64_t AudioReader::read(float* left, float* right, int64_t count, std::string& error) {
+    if (ended_) return 0;
+    SNDFILE* sf = static_cast<SNDFILE*>(file_);
     interleaved_.resize(static_cast<size_t>(count * channels_));
-    const sf_count_t got = sf_readf_float(static_cast<SNDFILE*>(file_), interleaved_.data(), count);
-    if (got < 0 || (got < count && sf_error(static_cast<SNDFILE*>(file_)) != SF_ERR_NO_ERROR)) {
-        error = "cannot read " + path_ + ": " + sf_strerror(static_cast<SNDFILE*>(file_));
+    const sf_count_t got = sf_readf_float(sf, interleaved_.data(), count);
+    if (got < 0) {
+        error = "cannot read " + path_ + ": " + sf_strerror(sf);
         return -1;
     }
-    for (sf_count_t i = 0; i < got; ++i) {
-        left[i] = interleaved_[static_cast<size_t>(i * channels_)];
-        right[i] = interleaved_[static_cast<size_t>(i * channels_ + channels_ - 1)];
+    if (got < count) {
+        // The end, or data that stops early: a truncated FLAC stream reports
+        // a decoder error where its frames run out. Either way the signal
+        // ends here; framesMissing() tells how much the header promised more.
+        const bool failed = sf_error(sf) != SF_ERR_NO_ERROR;
+        if (failed && framesRead_ + got >= frames_) {
+            error = "cannot read " + path_ + ": " + sf_strerror(sf);
+            return -1;
+        }
+        ended_ = true;
     }
+    for (sf_count_t i = 0; i < got; ++i) {
+        float* frame = interleaved_.data() + static_cast<size_t>(i * channels_);
+        bool replaced = false;
+        for (int c = 0; c < channels_; ++c) {
+            if (!std::isfinite(frame[c])) {
+                frame[c] = 0.0f;
+                replaced = true;
+            }
+        }
+        framesReplaced_ += replaced ? 1 : 0;
+        left[i] = frame[0];
+        right[i] = frame[channels_ - 1];
+    }
+    framesRead_ += got;
     return got;
+}
+
+bool AudioReader::rewind(std::string& error) {
+    if (sf_seek(static_cast<SNDFILE*>(file_), 0, SEEK_SET) != 0) {
+        error = "cannot read " + path_ + " again from the start: " +
+                sf_strerror(static_cast<SNDFILE*>(file_));
+        return false;
+    }
+    framesRead_ = framesReplaced_ = 0;
+    ended_ = false;
+    return true;
 }
 
 // ---- pending output files ------------------------------------------------

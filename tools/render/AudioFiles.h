@@ -20,9 +20,17 @@ std::optional<FileFormat> formatFromExtension(const std::string& path);
 const char* formatName(FileFormat format);
 // The libsndfile major format of an input file, if it is one of ours.
 std::optional<FileFormat> formatOfSndfile(int sndfileFormat);
-// A complete libsndfile format for writing `format`: the input's sample
-// encoding when the container can hold it, else 24-bit PCM.
-int sndfileFormatFor(FileFormat format, int inputSndfileFormat);
+// Output sample encodings chosen with --bits.
+enum class SampleBits { FollowInput, Int16, Int24, Float32 };
+// "16", "24", "32f".
+std::optional<SampleBits> bitsFromName(const std::string& name);
+// A complete libsndfile format for writing `format`: the chosen encoding, or
+// with FollowInput the input's encoding when the container can hold it, else
+// 24-bit PCM. 0 when the container cannot hold the chosen encoding.
+int sndfileFormatFor(FileFormat format, int inputSndfileFormat,
+                     SampleBits bits = SampleBits::FollowInput);
+// "16-bit integer", "24-bit integer", "32-bit float", ...
+std::string encodingName(int sndfileFormat);
 // True for float and double sample encodings (no clipping at full scale).
 bool holdsFloat(int sndfileFormat);
 
@@ -33,11 +41,21 @@ public:
     ~AudioReader();
     double sampleRate() const { return sampleRate_; }
     int channels() const { return channels_; }
+    // The frames the header promises (a damaged file may hold fewer).
     int64_t frames() const { return frames_; }
     int sndfileFormat() const { return format_; }
     // Reads up to `count` frames as two channels (mono feeds both). Returns
-    // the frames read (0 at the end) or -1 with `error` set.
+    // the frames read (0 at the end) or -1 with `error` set. A NaN or
+    // infinite sample is replaced by 0; data that ends early (a truncated
+    // file) ends the signal. Main thread, like every member.
     int64_t read(float* left, float* right, int64_t count, std::string& error);
+    // Back to the first frame, with the counts below cleared.
+    bool rewind(std::string& error);
+    // Frames read so far; frames with a NaN or infinite sample replaced.
+    int64_t framesRead() const { return framesRead_; }
+    int64_t framesReplaced() const { return framesReplaced_; }
+    // Frames the header promised that were not there, once read to the end.
+    int64_t framesMissing() const { return ended_ && framesRead_ < frames_ ? frames_ - framesRead_ : 0; }
 
 private:
     AudioReader() = default;
@@ -48,6 +66,8 @@ private:
     int format_ = 0;
     std::string path_;
     std::vector<float> interleaved_;
+    int64_t framesRead_ = 0, framesReplaced_ = 0;
+    bool ended_ = false;
 };
 
 // A file that exists under its final name only after commit(); dropped (and

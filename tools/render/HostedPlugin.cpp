@@ -1,6 +1,8 @@
 #include "tools/render/HostedPlugin.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -20,6 +22,10 @@ std::string dispatchText(testhost::Instance& instance, int32_t opcode, int32_t i
 }
 
 }  // namespace
+
+bool isReadOutId(const std::string& id) {
+    return id == "inlevel" || id == "outlevel" || id == "gainred";
+}
 
 std::string quotedList(const std::vector<std::string>& items) {
     std::string out;
@@ -96,6 +102,7 @@ void HostedPlugin::discoverParameters() {
         p.name = dispatchText(in, vst::effGetParamName, i);
         p.label = dispatchText(in, vst::effGetParamLabel, i);
         p.defaultText = display(i);
+        p.readOut = isReadOutId(p.id);
 
         vst::VstParameterProperties props;
         std::memset(&props, 0, sizeof props);
@@ -125,6 +132,8 @@ void HostedPlugin::discoverParameters() {
         in.setParameter(i, 1.0f);
         p.highText = display(i);
         in.setParameter(i, original);
+        p.lowValue = std::strtod(p.lowText.c_str(), nullptr);
+        p.highValue = std::strtod(p.highText.c_str(), nullptr);
         params_.push_back(std::move(p));
     }
 }
@@ -135,9 +144,10 @@ const ParamInfo* HostedPlugin::find(const std::string& id) const {
     return nullptr;
 }
 
-std::string HostedPlugin::idList() const {
+std::string HostedPlugin::idList(bool settableOnly) const {
     std::string out;
     for (const ParamInfo& p : params_) {
+        if (settableOnly && p.readOut) continue;
         if (!out.empty()) out += ", ";
         out += p.id;
     }
@@ -149,6 +159,29 @@ bool HostedPlugin::setByText(const std::string& id, const std::string& text, std
     if (!p) {
         error = "unknown parameter id \"" + id + "\"; valid ids: " + idList();
         return false;
+    }
+    if (p->readOut) {
+        error = id + " is a read-out (" + p->name +
+                "): the plug-in writes it while processing, it cannot be set; settable ids: " +
+                idList(true);
+        return false;
+    }
+    if (p->kind == ParamKind::Continuous) {
+        // The plug-in would clamp a number outside the range, or take an
+        // infinity as the nearest end: refuse both, as a typing error.
+        const std::string range = "enter a number from " + p->lowText + " to " + p->highText;
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (end != text.c_str()) {
+            if (!std::isfinite(value)) {
+                error = id + ": \"" + text + "\" is not a finite number; " + range;
+                return false;
+            }
+            if (value < p->lowValue || value > p->highValue) {
+                error = id + ": " + text + " is outside the range; " + range;
+                return false;
+            }
+        }
     }
     if (instance_->setParameterText(p->index, text)) return true;
     // A switch takes 0 or 1 as text; its display labels are accepted as well.

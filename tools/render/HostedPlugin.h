@@ -25,6 +25,8 @@ struct ParamInfo {
     std::vector<std::string> choices;        // Stepped: one per step; Switch: off, on
     std::string lowText, highText;           // display at normalised 0 and 1
     std::string defaultText;                 // display when the instance was new
+    double lowValue = 0, highValue = 0;      // Continuous: the numbers in lowText, highText
+    bool readOut = false;                    // written by the plug-in: see isReadOutId
 };
 
 class HostedPlugin {
@@ -44,11 +46,14 @@ public:
 
     const std::vector<ParamInfo>& parameters() const { return params_; }
     const ParamInfo* find(const std::string& id) const;
-    // The ids, comma-separated, for error messages and help.
-    std::string idList() const;
+    // The ids, comma-separated, for error messages and help (without the
+    // read-outs when `settableOnly`).
+    std::string idList(bool settableOnly = false) const;
 
     // Enters `text` as a user types it into a host (effString2Parameter).
-    // False with `error` naming the valid ids or the accepted texts.
+    // False with `error` naming the valid ids or the accepted texts; a
+    // read-out, a number outside the range and a non-finite number are
+    // refused here rather than clamped by the plug-in. Main thread.
     bool setByText(const std::string& id, const std::string& text, std::string& error);
     std::string display(int32_t index);
     float normalised(int32_t index);
@@ -71,6 +76,11 @@ private:
     std::vector<ParamInfo> params_;
     bool running_ = false;
 };
+
+// The plug-in's read-outs (input level, output level, gain reduction): it
+// writes them while processing. The VST interface does not tell them apart
+// (hosts may record them like any parameter), so they are known by id.
+bool isReadOutId(const std::string& id);
 
 // "a", "b", "c" with the quotes, for listing accepted texts.
 std::string quotedList(const std::vector<std::string>& items);

@@ -1,6 +1,7 @@
-// Sample peak and K-weighted integrated loudness (ITU-R BS.1770: pre-filter and
-// high-pass, 400 ms blocks with 75 % overlap, absolute gate at -70 and
-// relative gate at -10) of a stereo signal, for the renderer's summary.
+// Peaks and loudness of a mono or stereo signal for the renderer's summary,
+// measured by libebur128 (ITU-R BS.1770-4 / EBU R128): sample peak, true peak
+// (the library's oversampled peak), integrated loudness with its gates, and
+// loudness range. A mono signal is measured as one channel, as a mono file is.
 #pragma once
 
 #include <cstdint>
@@ -8,47 +9,33 @@
 
 namespace render {
 
-// One biquad section in direct form I, double precision.
-struct Biquad {
-    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    double run(double x) {
-        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-};
-
-// The two K-weighting stages for one channel at `sampleRate`.
-struct KWeighting {
-    explicit KWeighting(double sampleRate);
-    double run(double x) { return highPass.run(preFilter.run(x)); }
-    Biquad preFilter, highPass;
-};
-
 class LevelMeter {
 public:
-    explicit LevelMeter(double sampleRate);
+    // `channels` is 1 or 2. Main thread, like every member.
+    LevelMeter(double sampleRate, int channels);
+    ~LevelMeter();
+    LevelMeter(const LevelMeter&) = delete;
+    LevelMeter& operator=(const LevelMeter&) = delete;
+
+    // Adds `frames` frames; `right` is not read for a mono meter.
     void add(const float* left, const float* right, int64_t frames);
 
-    // Largest absolute sample value (linear).
-    double peak() const { return peak_; }
-    // Integrated loudness in LUFS; -infinity for silence. Signals shorter than
-    // one 400 ms block are measured ungated over their whole length.
+    // Largest absolute sample value over the channels (linear).
+    double samplePeak() const;
+    // Largest absolute value of the signal between the samples too (linear).
+    double truePeak() const;
+    // Integrated loudness in LUFS; -infinity for silence or for a signal
+    // shorter than one 400 ms measurement block.
     double integratedLoudness() const;
+    // Loudness range in LU (0 for signals shorter than a few seconds).
+    double loudnessRange() const;
+    int64_t frames() const { return frames_; }
 
 private:
-    KWeighting left_, right_;
-    int64_t subBlockLength_;
-    int64_t inSubBlock_ = 0;
-    double subBlockSum_ = 0;
-    std::vector<double> subBlocks_;  // weighted sum of squares per 100 ms
-    double totalSum_ = 0;
-    int64_t totalFrames_ = 0;
-    double peak_ = 0;
+    void* state_ = nullptr;  // ebur128_state*
+    int channels_;
+    int64_t frames_ = 0;
+    std::vector<float> interleaved_;
 };
 
 // 20 log10 of a linear value; -infinity for 0.

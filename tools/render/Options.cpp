@@ -19,18 +19,29 @@ const char* const kUsage =
     "                         --set threshold=-18 --set release=Auto (repeatable)\n"
     "  --list                 list the parameters with ranges, choices, defaults\n"
     "  --format FORMAT        wav, flac or aiff (default: the input's format)\n"
-    "  --plot FILE.png        draw input level, output level and gain reduction\n"
-    "  --plot-size WxH        size of the plot in pixels (default 1200x600)\n"
+    "  --bits 16|24|32f       output samples: 16- or 24-bit integer or 32-bit float\n"
+    "                         (default: as the input where the format holds it,\n"
+    "                         else 24; FLAC holds no float)\n"
+    "  --plot FILE.png        draw the input's and output's peak level per 50 ms\n"
+    "                         and the plug-in's gain-reduction read-out over time\n"
+    "  --plot-size WxH        size of the plot in pixels (default 1600x900)\n"
     "  --save-state FILE      write the plug-in's state after --load-state and --set\n"
     "  --load-state FILE      start from a state written by --save-state\n"
     "  --plugin PATH          the plug-in to load (default: the one installed or\n"
     "                         built beside this program)\n"
     "  --block-size N         frames per processing block (default 512)\n"
+    "  --preroll SECONDS      first run the input's first SECONDS through the plug-in\n"
+    "                         and discard that output, then render from the start\n"
+    "                         with the state it left, so adaptive stages (Maximize,\n"
+    "                         Auto Gain, Auto release) start settled (default 0)\n"
     "  -q, --quiet            no progress bar and no summary\n"
     "  -h, --help             this text\n"
     "  --version              the program's version\n";
 
 namespace {
+
+// An hour: far more than any adaptive stage needs to settle.
+constexpr double kMaxPrerollSeconds = 3600;
 
 bool parseInt(const std::string& text, int low, int high, int& out) {
     if (text.empty()) return false;
@@ -103,6 +114,12 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
             if (!value(o.plugin)) return false;
         } else if (arg == "--format") {
             if (!value(o.format)) return false;
+        } else if (arg == "--bits") {
+            if (!value(o.bits)) return false;
+            if (o.bits != "16" && o.bits != "24" && o.bits != "32f") {
+                error = "--bits wants 16, 24 or 32f (32-bit float), not \"" + o.bits + "\"";
+                return false;
+            }
         } else if (arg == "--plot") {
             if (!value(o.plot)) return false;
         } else if (arg == "--plot-size") {
@@ -132,6 +149,16 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
                 error = "--block-size wants a number of frames from 1 to 65536, not \"" + v + "\"";
                 return false;
             }
+        } else if (arg == "--preroll") {
+            if (!value(v)) return false;
+            char* end = nullptr;
+            const double seconds = std::strtod(v.c_str(), &end);
+            if (*end != '\0' || !(seconds >= 0 && seconds <= kMaxPrerollSeconds)) {
+                error = "--preroll wants a number of seconds from 0 to " +
+                        std::to_string(static_cast<int>(kMaxPrerollSeconds)) + ", not \"" + v + "\"";
+                return false;
+            }
+            o.prerollSeconds = seconds;
         } else if (arg == "--list") {
             if (!flag(o.list)) return false;
         } else if (arg == "-q" || arg == "--quiet") {

@@ -12,11 +12,13 @@ struct Options {
     std::string output;  // -o
     std::string plugin;  // --plugin; empty: the one beside the program
     std::string format;  // --format
+    std::string bits;    // --bits: 16, 24, 32f; empty: as the input
     std::string plot;    // --plot
-    int plotWidth = 1200, plotHeight = 600;
+    int plotWidth = 1600, plotHeight = 900;
     std::string loadState, saveState;
     std::vector<std::pair<std::string, std::string>> sets;  // --set id=text, in order
     int blockSize = 512;
+    double prerollSeconds = 0;  // --preroll
     bool list = false;
     bool quiet = false;
     bool help = false;

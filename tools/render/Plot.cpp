@@ -55,11 +55,32 @@ std::string number(double v, double step) {
     return buffer;
 }
 
+// Files longer than this get a time axis in minutes and seconds.
+constexpr double kMinutesAxisFrom = 120.0;
+
+// A tick spacing in seconds for a minutes axis: whole seconds or minutes
+// that divide a minute or an hour evenly, giving about `wanted` ticks.
+double minutesStep(double span, int wanted) {
+    const double raw = span / std::max(1, wanted);
+    for (double s : {10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0, 3600.0})
+        if (raw <= s) return s;
+    return 3600.0 * std::ceil(raw / 3600.0);
+}
+
+// "m:ss" for a position in seconds.
+std::string minutes(double t) {
+    char buffer[32];
+    const long total = std::lround(t);
+    std::snprintf(buffer, sizeof buffer, "%ld:%02ld", total / 60, total % 60);
+    return buffer;
+}
+
 // Frame, grid, tick labels and the vertical axis title of one panel.
 void panel(cairo_t* cr, const Rect& r, double t1, double yTop, double yBottom,
            const std::string& yTitle, bool timeLabels) {
     cairo_set_line_width(cr, 1.0);
-    const double xStep = niceStep(t1, 10);
+    const bool inMinutes = t1 >= kMinutesAxisFrom;
+    const double xStep = inMinutes ? minutesStep(t1, 10) : niceStep(t1, 10);
     for (double t = 0; t <= t1 + 1e-9; t += xStep) {
         const double x = std::round(r.x + r.w * t / t1) + 0.5;
         setColour(cr, kGrid);
@@ -68,7 +89,7 @@ void panel(cairo_t* cr, const Rect& r, double t1, double yTop, double yBottom,
         cairo_stroke(cr);
         if (timeLabels) {
             setColour(cr, kText);
-            text(cr, x, r.y + r.h + 6, number(t, xStep), 0.5, 0.0);
+            text(cr, x, r.y + r.h + 6, inMinutes ? minutes(t) : number(t, xStep), 0.5, 0.0);
         }
     }
     const double yStep = niceStep(std::fabs(yBottom - yTop), 6);
@@ -93,26 +114,30 @@ void panel(cairo_t* cr, const Rect& r, double t1, double yTop, double yBottom,
     cairo_restore(cr);
 }
 
-template <class Value>
-void curve(cairo_t* cr, const Rect& r, const std::vector<MeterPoint>& points, double t1,
-           double yTop, double yBottom, Value value, Colour colour, bool fill) {
+// A line through value(p) of every point; unless `fillTo` is NaN, also the
+// area between the line and the value fillTo, drawn translucent so that what
+// is drawn later stays readable above it and it stays visible below.
+template <class Point, class Value>
+void curve(cairo_t* cr, const Rect& r, const std::vector<Point>& points, double t1, double yTop,
+           double yBottom, Value value, Colour colour, double fillTo, double lineWidth) {
     if (points.empty()) return;
     auto px = [&](double t) { return r.x + r.w * std::clamp(t / t1, 0.0, 1.0); };
     auto py = [&](double v) {
+        if (std::isnan(v) || v < std::min(yTop, yBottom)) v = std::min(yTop, yBottom);
         return r.y + r.h * std::clamp((v - yTop) / (yBottom - yTop), 0.0, 1.0);
     };
     cairo_new_path(cr);
     cairo_move_to(cr, px(points.front().seconds), py(value(points.front())));
-    for (const MeterPoint& p : points) cairo_line_to(cr, px(p.seconds), py(value(p)));
-    if (fill) {
-        cairo_line_to(cr, px(points.back().seconds), py(yTop));
-        cairo_line_to(cr, px(points.front().seconds), py(yTop));
+    for (const Point& p : points) cairo_line_to(cr, px(p.seconds), py(value(p)));
+    if (!std::isnan(fillTo)) {
+        cairo_line_to(cr, px(points.back().seconds), py(fillTo));
+        cairo_line_to(cr, px(points.front().seconds), py(fillTo));
         cairo_close_path(cr);
-        setColour(cr, colour, 0.35);
+        setColour(cr, colour, 0.45);
         cairo_fill_preserve(cr);
     }
     setColour(cr, colour);
-    cairo_set_line_width(cr, 1.5);
+    cairo_set_line_width(cr, lineWidth);
     cairo_stroke(cr);
 }
 
@@ -140,7 +165,7 @@ cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int 
 
 }  // namespace
 
-bool writePlot(const PlotRequest& request, std::string& error) {
+bool writePlot(const PlotRequest& request, PendingFile& file, std::string& error) {
     const int w = request.width, h = request.height;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -156,36 +181,41 @@ bool writePlot(const PlotRequest& request, std::string& error) {
     cairo_set_font_size(cr, std::clamp(h / 50.0, 9.0, 14.0));
 
     const double t1 = std::max(request.durationSeconds, 1e-3);
-    const double left = 80, right = 24, top = 56, bottom = 52, gap = 34;
+    const double left = 90, right = 24, top = 84, bottom = 56, gap = 38;
     const double plotW = std::max(10.0, w - left - right);
     const double usable = std::max(20.0, h - top - bottom - gap);
     const Rect levels{left, top, plotW, usable * 0.62};
     const Rect reduction{left, top + levels.h + gap, plotW, usable * 0.38};
+    constexpr double kLevelFloorDb = -60.0;
 
     double maxReduction = 0;
-    for (const MeterPoint& p : request.points) maxReduction = std::max(maxReduction, p.reductionDb);
+    for (const ReductionPoint& p : request.reduction) maxReduction = std::max(maxReduction, p.reductionDb);
     const double reductionScale = std::min(20.0, std::max(6.0, std::ceil(maxReduction / 3.0) * 3.0));
 
     setColour(cr, kText);
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    text(cr, left, 22, request.title, 0.0, 0.5);
+    text(cr, left, 20, request.title, 0.0, 0.5);
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    text(cr, left, 42, request.subtitle, 0.0, 0.5);
     double lx = left;
-    legendEntry(cr, lx, 42, "Input level", kInput);
-    legendEntry(cr, lx, 42, "Output level", kOutput);
-    legendEntry(cr, lx, 42, "Gain reduction", kReduction);
+    legendEntry(cr, lx, 66, "Input: sample peak per 50 ms", kInput);
+    legendEntry(cr, lx, 66, "Output: sample peak per 50 ms", kOutput);
+    legendEntry(cr, lx, 66, "Gain Red. read-out (the plug-in's smoothed meter)", kReduction);
 
-    panel(cr, levels, t1, 0.0, -60.0, "Level (dBFS)", false);
-    curve(cr, levels, request.points, t1, 0.0, -60.0,
-          [](const MeterPoint& p) { return p.inputDb; }, kInput, false);
-    curve(cr, levels, request.points, t1, 0.0, -60.0,
-          [](const MeterPoint& p) { return p.outputDb; }, kOutput, false);
+    // The input as a filled area and the output as a line over it: where the
+    // output covers the input, the input's area still shows around the line.
+    panel(cr, levels, t1, 0.0, kLevelFloorDb, "Peak level (dBFS)", false);
+    curve(cr, levels, request.levels, t1, 0.0, kLevelFloorDb,
+          [](const LevelPoint& p) { return p.inputDb; }, kInput, kLevelFloorDb, 1.0);
+    curve(cr, levels, request.levels, t1, 0.0, kLevelFloorDb,
+          [](const LevelPoint& p) { return p.outputDb; }, kOutput, NAN, 1.25);
 
     panel(cr, reduction, t1, 0.0, reductionScale, "Gain reduction (dB)", true);
-    curve(cr, reduction, request.points, t1, 0.0, reductionScale,
-          [](const MeterPoint& p) { return p.reductionDb; }, kReduction, true);
+    curve(cr, reduction, request.reduction, t1, 0.0, reductionScale,
+          [](const ReductionPoint& p) { return p.reductionDb; }, kReduction, 0.0, 1.5);
     setColour(cr, kText);
-    text(cr, reduction.x + reduction.w / 2, h - 8, "Time (s)", 0.5, 1.0);
+    text(cr, reduction.x + reduction.w / 2, h - 8,
+         t1 >= kMinutesAxisFrom ? "Time (min:s)" : "Time (s)", 0.5, 1.0);
 
     cairo_destroy(cr);
     cairo_surface_flush(surface);
@@ -194,11 +224,6 @@ bool writePlot(const PlotRequest& request, std::string& error) {
     cairo_debug_reset_static_data();
     FcFini();
 
-    PendingFile file;
-    if (!file.create(request.path, error)) {
-        cairo_surface_destroy(surface);
-        return false;
-    }
     int fd = file.fd();
     const cairo_status_t status = cairo_surface_write_to_png_stream(surface, writeToFd, &fd);
     cairo_surface_destroy(surface);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "tools/render/Loudness.h"
 
@@ -9,36 +10,76 @@ namespace render {
 
 namespace {
 
-// The read-out parameters and their normalised mappings: a level L in dB is
-// reported as (L + 60) / 60, a gain reduction R in dB as R / 20.
-struct ReadOuts {
-    int32_t input = -1, output = -1, reduction = -1;
-    bool any() const { return input >= 0 || output >= 0 || reduction >= 0; }
-};
+// The gain-reduction read-out and its normalised mapping: a reduction R in
+// dB is reported as R / 20.
+constexpr double kReductionReadOutDb = 20.0;
 
-ReadOuts findReadOuts(const HostedPlugin& plugin) {
-    ReadOuts r;
-    if (const ParamInfo* p = plugin.find("inlevel")) r.input = p->index;
-    if (const ParamInfo* p = plugin.find("outlevel")) r.output = p->index;
-    if (const ParamInfo* p = plugin.find("gainred")) r.reduction = p->index;
-    return r;
+int32_t findReductionReadOut(const HostedPlugin& plugin) {
+    const ParamInfo* p = plugin.find("gainred");
+    return p ? p->index : -1;
 }
+
+// Sample peaks of a stereo signal over consecutive windows of `length` frames.
+class WindowPeaks {
+public:
+    explicit WindowPeaks(int64_t length) : length_(std::max<int64_t>(1, length)) {}
+    void add(const float* left, const float* right, int64_t frames) {
+        for (int64_t i = 0; i < frames; ++i) {
+            peak_ = std::max({peak_, std::fabs(left[i]), std::fabs(right[i])});
+            if (++filled_ == length_) finish();
+        }
+    }
+    // Closes a partly filled last window.
+    void finish() {
+        if (filled_ == 0) return;
+        peaks.push_back(peak_);
+        peak_ = 0.0f;
+        filled_ = 0;
+    }
+    std::vector<float> peaks;
+
+private:
+    int64_t length_;
+    int64_t filled_ = 0;
+    float peak_ = 0.0f;
+};
 
 }  // namespace
 
-bool renderThrough(HostedPlugin& plugin, double sampleRate, int32_t blockSize,
-                   const SourceFn& source, const SinkFn& sink, const ProgressFn& progress,
-                   RenderResult& result, std::string& error) {
+bool renderThrough(HostedPlugin& plugin, double sampleRate, int inputChannels, int32_t blockSize,
+                   int64_t prerollFrames, const SourceFn& source, const RewindFn& rewind,
+                   const SinkFn& sink, const ProgressFn& progress, RenderResult& result,
+                   std::string& error) {
     const auto started = std::chrono::steady_clock::now();
     const int64_t latency = std::max<int32_t>(0, plugin.latency);
     const size_t b = static_cast<size_t>(blockSize);
     std::vector<float> inL(b), inR(b), outL(b), outR(b);
-    LevelMeter inputMeter(sampleRate), outputMeter(sampleRate);
-    const ReadOuts readOuts = findReadOuts(plugin);
+    LevelMeter inputMeter(sampleRate, inputChannels), outputMeter(sampleRate, 2);
+    const int32_t reductionReadOut = findReductionReadOut(plugin);
+    const auto window = static_cast<int64_t>(std::llround(kLevelWindowSeconds * sampleRate));
+    WindowPeaks inputPeaks(window), outputPeaks(window);
     double reductionSum = 0;
     int64_t reductionCount = 0;
 
     plugin.start(sampleRate, blockSize);
+    // The pre-roll's output, including what its last frames leave in the
+    // plug-in's latency delay, is never written: the render proper drops
+    // its first `latency` output frames, which are exactly those.
+    while (result.prerollFrames < prerollFrames) {
+        const int64_t n = source(inL.data(), inR.data(),
+                                 std::min<int64_t>(blockSize, prerollFrames - result.prerollFrames), error);
+        if (n < 0) {
+            plugin.stop();
+            return false;
+        }
+        if (n == 0) break;
+        plugin.process(inL.data(), inR.data(), outL.data(), outR.data(), static_cast<int32_t>(n));
+        result.prerollFrames += n;
+    }
+    if (prerollFrames > 0 && !rewind(error)) {
+        plugin.stop();
+        return false;
+    }
     int64_t read = 0;     // input frames taken from the source
     int64_t fed = 0;      // frames given to the plug-in, input and silence
     int64_t written = 0;  // output frames handed to the sink
@@ -53,6 +94,7 @@ bool renderThrough(HostedPlugin& plugin, double sampleRate, int32_t blockSize,
             }
             if (n == 0) ended = true;
             inputMeter.add(inL.data(), inR.data(), n);
+            inputPeaks.add(inL.data(), inR.data(), n);
             read += n;
         }
         if (ended) {
@@ -71,6 +113,7 @@ bool renderThrough(HostedPlugin& plugin, double sampleRate, int32_t blockSize,
         const int64_t keep = std::min<int64_t>(n - first, read - written);
         if (keep > 0) {
             outputMeter.add(outL.data() + first, outR.data() + first, keep);
+            outputPeaks.add(outL.data() + first, outR.data() + first, keep);
             if (!sink(outL.data() + first, outR.data() + first, keep, error)) {
                 plugin.stop();
                 return false;
@@ -78,27 +121,31 @@ bool renderThrough(HostedPlugin& plugin, double sampleRate, int32_t blockSize,
             written += keep;
         }
 
-        if (readOuts.any() && fed > latency) {
-            MeterPoint p{static_cast<double>(fed - latency) / sampleRate, -60.0, -60.0, 0.0};
-            if (readOuts.input >= 0) p.inputDb = plugin.normalised(readOuts.input) * 60.0 - 60.0;
-            if (readOuts.output >= 0) p.outputDb = plugin.normalised(readOuts.output) * 60.0 - 60.0;
-            if (readOuts.reduction >= 0) {
-                p.reductionDb = plugin.normalised(readOuts.reduction) * 20.0;
-                result.maxReductionDb = std::max(result.maxReductionDb, p.reductionDb);
-                reductionSum += p.reductionDb;
-                ++reductionCount;
-            }
-            result.meters.push_back(p);
+        if (reductionReadOut >= 0 && fed > latency) {
+            const double db = plugin.normalised(reductionReadOut) * kReductionReadOutDb;
+            result.reduction.push_back({static_cast<double>(fed - latency) / sampleRate, db});
+            result.maxReductionDb = std::max(result.maxReductionDb, db);
+            reductionSum += db;
+            ++reductionCount;
         }
         if (progress) progress(written);
     }
     plugin.stop();
 
     result.frames = written;
-    result.inputPeak = inputMeter.peak();
-    result.outputPeak = outputMeter.peak();
-    result.inputLoudness = inputMeter.integratedLoudness();
-    result.outputLoudness = outputMeter.integratedLoudness();
+    inputPeaks.finish();
+    outputPeaks.finish();
+    for (size_t k = 0; k < inputPeaks.peaks.size() && k < outputPeaks.peaks.size(); ++k)
+        result.levels.push_back({static_cast<double>(k * static_cast<size_t>(window)) / sampleRate,
+                                 toDb(inputPeaks.peaks[k]), toDb(outputPeaks.peaks[k])});
+    const std::pair<LevelMeter*, Levels*> measured[] = {{&inputMeter, &result.input},
+                                                        {&outputMeter, &result.output}};
+    for (auto [meter, levels] : measured) {
+        levels->samplePeak = meter->samplePeak();
+        levels->truePeak = meter->truePeak();
+        levels->integrated = meter->integratedLoudness();
+        levels->range = meter->loudnessRange();
+    }
     result.hasReduction = reductionCount > 0;
     result.meanReductionDb = reductionCount ? reductionSum / static_cast<double>(reductionCount) : 0;
     result.seconds =

@@ -2,6 +2,7 @@
 // the command line, loading the built plug-in as a host does.
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -35,7 +36,76 @@ int fail(const std::string& message, int code = kFailure) {
     return code;
 }
 
+void warn(const std::string& message) {
+    std::fprintf(stderr, "vellumcrest-render: warning: %s\n", message.c_str());
+}
+
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// What a path names once symbolic links and "." / ".." are resolved: the
+// device and inode of an existing file (so hard links compare equal), or the
+// resolved folder and the name for a file still to be made.
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string resolved;
+    bool operator==(const FileIdentity& o) const {
+        return exists == o.exists &&
+               (exists ? device == o.device && inode == o.inode : resolved == o.resolved);
+    }
+};
+
+FileIdentity identify(const std::string& path) {
+    FileIdentity id;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        id.exists = true;
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+        return id;
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    char resolved[PATH_MAX];
+    id.resolved = (realpath(dir.c_str(), resolved) ? std::string(resolved) : dir) + "/" +
+                  (slash == std::string::npos ? path : path.substr(slash + 1));
+    return id;
+}
+
+// Refuses an output that is the input file or another output of this run,
+// under any name (the same path, ./name, a hard link, a symbolic link).
+bool outputsAreDistinct(const Options& o, std::string& error) {
+    struct Named {
+        const char* what;
+        std::string path;
+    };
+    std::vector<Named> outputs;
+    if (!o.output.empty()) outputs.push_back({"the output", o.output});
+    if (!o.plot.empty()) outputs.push_back({"the plot", o.plot});
+    if (!o.saveState.empty()) outputs.push_back({"the state file", o.saveState});
+    std::vector<FileIdentity> ids;
+    for (const Named& n : outputs) ids.push_back(identify(n.path));
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        struct stat st {};
+        if (stat(outputs[i].path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            error = std::string(outputs[i].what) + " " + outputs[i].path + " is a folder; give a file name";
+            return false;
+        }
+        if (!o.input.empty() && ids[i].exists && ids[i] == identify(o.input)) {
+            error = std::string(outputs[i].what) + " " + outputs[i].path + " is the input file " +
+                    o.input + "; it would be destroyed: write to another file";
+            return false;
+        }
+        for (size_t j = 0; j < i; ++j)
+            if (ids[i] == ids[j]) {
+                error = std::string(outputs[j].what) + " and " + outputs[i].what + " are the same file (" +
+                        outputs[j].path + ", " + outputs[i].path + "); give them different names";
+                return false;
+            }
+    }
+    return true;
+}
 
 std::string directoryOfProgram() {
     char buffer[PATH_MAX];
@@ -70,6 +140,7 @@ std::string formatDb(double db, const char* unit) {
 }
 
 std::string describeKind(const ParamInfo& p) {
+    if (p.readOut) return "read-out: " + p.lowText + " .. " + p.highText + ", written by the plug-in";
     switch (p.kind) {
     case ParamKind::Stepped: return "choice: " + quotedList(p.choices);
     case ParamKind::Switch: return "switch: " + quotedList(p.choices) + " (or 0, 1)";
@@ -83,6 +154,16 @@ std::string describeKind(const ParamInfo& p) {
     }
     }
     return "";
+}
+
+// "gainmode=Maximize threshold=-24.0 dB ...": every setting but the read-outs.
+std::string settingsText(HostedPlugin& plugin) {
+    std::string out;
+    for (const ParamInfo& p : plugin.parameters()) {
+        if (p.readOut) continue;
+        out += (out.empty() ? "" : " ") + p.id + "=" + plugin.display(p.index);
+    }
+    return out;
 }
 
 void listParameters(HostedPlugin& plugin, const std::string& path) {
@@ -136,6 +217,7 @@ int main(int argc, char** argv) {
     }
 
     // Everything that can be refused is checked before any file is written.
+    if (!options.list && !outputsAreDistinct(options, error)) return fail(error, kUsageError);
     std::unique_ptr<AudioReader> reader;
     if (!options.input.empty() && !options.list) {
         reader = AudioReader::open(options.input, error);
@@ -156,6 +238,15 @@ int main(int argc, char** argv) {
             return fail("the output " + options.output + " is named as " + formatName(*named) +
                             " but would be written as " + formatName(*format) +
                             " (the input's format); add --format " + formatName(*named),
+                        kUsageError);
+    }
+    const SampleBits bits = bitsFromName(options.bits).value_or(SampleBits::FollowInput);
+    int sfFormat = 0;
+    if (format) {
+        sfFormat = sndfileFormatFor(*format, reader ? reader->sndfileFormat() : 0, bits);
+        if (sfFormat == 0)
+            return fail(std::string(formatName(*format)) + " cannot hold --bits " + options.bits +
+                            " samples; use --bits 16 or 24, or --format wav",
                         kUsageError);
     }
     if (!options.plot.empty()) {
@@ -182,6 +273,13 @@ int main(int argc, char** argv) {
     }
     for (const auto& [id, text] : options.sets)
         if (!plugin->setByText(id, text, error)) return fail(error);
+
+    // Every output file is created (as a hidden temporary file) before
+    // anything is rendered or saved, so a path that cannot be written stops
+    // the run before any work.
+    PendingFile outputFile, plotFile;
+    if (!options.output.empty() && !outputFile.create(options.output, error)) return fail(error);
+    if (!options.plot.empty() && !plotFile.create(options.plot, error)) return fail(error);
 
     if (!options.saveState.empty()) {
         const std::vector<uint8_t> chunk = plugin->getChunk();
@@ -221,9 +319,6 @@ int main(int argc, char** argv) {
         inputDescription = buffer;
     }
 
-    PendingFile outputFile;
-    if (!outputFile.create(options.output, error)) return fail(error);
-    const int sfFormat = sndfileFormatFor(*format, reader ? reader->sndfileFormat() : 0);
     std::unique_ptr<AudioWriter> writer = AudioWriter::open(outputFile, sfFormat, sampleRate, error);
     if (!writer) return fail(error);
     SinkFn sink = [&](const float* l, const float* r, int64_t n, std::string& e) {
@@ -235,10 +330,30 @@ int main(int argc, char** argv) {
     ProgressBar bar(totalFrames,
                     !options.quiet && isatty(STDERR_FILENO) && totalFrames > 5 * sampleRate);
     RenderResult result;
-    const bool rendered = renderThrough(*plugin, sampleRate, options.blockSize, source, sink,
+    const int inputChannels = reader ? reader->channels() : 2;
+    RewindFn rewind = [&](std::string& e) {
+        if (reader) return reader->rewind(e);
+        demoPosition = 0;
+        return true;
+    };
+    const auto prerollFrames = static_cast<int64_t>(std::llround(options.prerollSeconds * sampleRate));
+    const bool rendered = renderThrough(*plugin, sampleRate, inputChannels, options.blockSize,
+                                        prerollFrames, source, rewind, sink,
                                         [&](int64_t done) { bar.update(done); }, result, error);
     bar.finish();
     if (!rendered) return fail(error);
+    if (result.frames == 0)
+        return fail("no audio could be read from " + options.input + " (its header promises " +
+                    std::to_string(totalFrames) + " frames)");
+    // Damaged input is rendered as far as it goes, and said so.
+    if (reader && reader->framesMissing() > 0)
+        warn(options.input + " ends early: its header promises " + std::to_string(totalFrames) +
+             " frames but " + std::to_string(reader->framesMissing()) +
+             " are missing; the " + std::to_string(result.frames) +
+             " frames that are there were rendered");
+    if (reader && reader->framesReplaced() > 0)
+        warn(std::to_string(reader->framesReplaced()) + " frames of " + options.input +
+             " held NaN or infinite samples; those samples were replaced by 0 (silence)");
     if (!writer->close(error)) return fail("cannot write " + options.output + ": " + error);
     if (!outputFile.commit(error)) return fail(error);
 
@@ -248,10 +363,18 @@ int main(int argc, char** argv) {
         request.width = options.plotWidth;
         request.height = options.plotHeight;
         const std::string inputName = reader ? options.input : "built-in drum loop";
-        request.title = plugin->effectName + ": " + inputName;
+        request.title = plugin->effectName + ": " + inputName + " -> " + options.output;
+        request.subtitle = settingsText(*plugin);
+        if (result.prerollFrames > 0) {
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, "  (after a %.2f s pre-roll)",
+                          static_cast<double>(result.prerollFrames) / sampleRate);
+            request.subtitle += buffer;
+        }
         request.durationSeconds = static_cast<double>(result.frames) / sampleRate;
-        request.points = std::move(result.meters);
-        if (!writePlot(request, error)) return fail(error);
+        request.levels = std::move(result.levels);
+        request.reduction = std::move(result.reduction);
+        if (!writePlot(request, plotFile, error)) return fail(error);
     }
 
     if (!options.quiet) {
@@ -259,29 +382,45 @@ int main(int argc, char** argv) {
         std::printf("%s by %s, %s\n", plugin->effectName.c_str(), plugin->vendorName.c_str(),
                     pluginPath.c_str());
         std::printf("input:    %s\n", inputDescription.c_str());
-        std::printf("output:   %s (%s, %lld frames; latency of %d frames compensated)\n",
-                    options.output.c_str(), formatName(*format),
+        std::printf("output:   %s (%s, %s, %lld frames; latency of %d frames compensated)\n",
+                    options.output.c_str(), formatName(*format), encodingName(sfFormat).c_str(),
                     static_cast<long long>(result.frames), plugin->latency);
-        std::printf("settings:");
-        for (const ParamInfo& p : plugin->parameters()) {
-            if (p.id == "inlevel" || p.id == "outlevel" || p.id == "gainred") continue;
-            std::printf(" %s=%s", p.id.c_str(), plugin->display(p.index).c_str());
+        if (bits == SampleBits::FollowInput && reader &&
+            encodingName(sfFormat) != encodingName(reader->sndfileFormat()))
+            std::printf("          (%s cannot hold the input's %s samples; --bits chooses)\n",
+                        formatName(*format), encodingName(reader->sndfileFormat()).c_str());
+        if (result.prerollFrames > 0)
+            std::printf("preroll:  the first %.2f s%s ran through the plug-in first and were "
+                        "discarded;\n          the output starts with the state they left\n",
+                        static_cast<double>(result.prerollFrames) / sampleRate,
+                        result.prerollFrames < prerollFrames ? " (the whole input)" : "");
+        std::printf("settings: %s\n", settingsText(*plugin).c_str());
+        // Measured by libebur128 (EBU R128 / ITU-R BS.1770-4); a mono input
+        // as mono.
+        std::printf("%-9s %-12s %-12s %-12s %s\n", "", "sample peak", "true peak", "integrated",
+                    "loudness range");
+        for (const auto& [name, levels] : {std::pair<const char*, const Levels&>{"input", result.input},
+                                           std::pair<const char*, const Levels&>{"output", result.output}}) {
+            std::printf("%-9s %-12s %-12s %-12s %s\n", name,
+                        formatDb(toDb(levels.samplePeak), "dBFS").c_str(),
+                        formatDb(toDb(levels.truePeak), "dBTP").c_str(),
+                        std::isfinite(levels.integrated) ? formatDb(levels.integrated, "LUFS").c_str()
+                                                         : "   n/a",
+                        formatDb(levels.range, "LU").c_str());
         }
-        std::printf("\n");
-        std::printf("%-9s %-14s %s\n", "", "peak", "loudness");
-        std::printf("%-9s %-14s %s\n", "input", formatDb(toDb(result.inputPeak), "dBFS").c_str(),
-                    formatDb(result.inputLoudness, "LUFS").c_str());
-        std::printf("%-9s %-14s %s\n", "output", formatDb(toDb(result.outputPeak), "dBFS").c_str(),
-                    formatDb(result.outputLoudness, "LUFS").c_str());
+        if (!std::isfinite(result.input.integrated))
+            std::printf("          (no integrated loudness: under 0.4 s of audio, or silence)\n");
         if (result.hasReduction)
-            std::printf("gain reduction: largest %.1f dB, mean %.1f dB\n", result.maxReductionDb,
-                        result.meanReductionDb);
+            std::printf("Gain Red. read-out: largest %.1f dB, mean %.1f dB (the plug-in's smoothed "
+                        "meter,\n          read after each block: not the gain applied to each "
+                        "sample)\n",
+                        result.maxReductionDb, result.meanReductionDb);
         std::printf("time:     %.3f s for %.2f s of audio (%.1fx real time)\n", result.seconds,
                     duration, result.seconds > 0 ? duration / result.seconds : 0.0);
         if (!options.plot.empty()) std::printf("plot:     %s\n", options.plot.c_str());
-        if (result.outputPeak > 1.0 && !holdsFloat(sfFormat))
+        if (result.output.samplePeak > 1.0 && !holdsFloat(sfFormat))
             std::printf("note:     the output peaks above 0 dBFS and is clipped in this "
-                        "integer-sample file (a float input is written as float)\n");
+                        "integer-sample file (--bits 32f writes float)\n");
     }
     return 0;
 }
