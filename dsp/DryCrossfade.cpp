@@ -30,7 +30,10 @@ void DryCrossfade::prepare(double sampleRate, int32_t maxBlockSize) {
 }
 
 void DryCrossfade::reset(bool powerOn) {
-    for (std::vector<float>& ring : rings) std::fill(ring.begin(), ring.end(), 0.0f);
+    // One memset per ring (all-zero bytes are +0.0f): the same as a fill,
+    // and one call rather than a per-sample loop in instrumented builds.
+    for (std::vector<float>& ring : rings)
+        if (!ring.empty()) std::memset(ring.data(), 0, sizeof(float) * ring.size());
     writeIndex = 0;
     blockStart = 0;
     position = powerOn ? 1.0f : 0.0f;
