@@ -105,6 +105,21 @@ std::string hex(float v) {
     return ::testing::AssertionSuccess();
 }
 
+// As sameBits, but a NaN matches any NaN: which operand's NaN a product
+// returns when both are NaN is up to the compiler's operand order, and the
+// engine's factors are never NaN.
+::testing::AssertionResult sameProducts(const std::vector<float>& fast, const std::vector<float>& plain,
+                                        const std::vector<float>& input) {
+    for (size_t j = 0; j < fast.size(); ++j) {
+        if (std::isnan(fast[j]) && std::isnan(plain[j])) continue;
+        if (bitsOf(fast[j]) != bitsOf(plain[j]))
+            return ::testing::AssertionFailure()
+                   << "at " << j << ": lanes " << hex(fast[j]) << ", plain " << hex(plain[j])
+                   << (j < input.size() ? ", input " + hex(input[j]) : std::string(" (past the end)"));
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Inputs at offsets 0 and 1 from an aligned start, so that the lanes' loads
 // are tried unaligned as well.
 constexpr int kOffsets[] = {0, 1};
@@ -153,7 +168,7 @@ TEST_P(BlockLanes, ScaleRunIsThePlainProduct) {
         std::copy(work.begin(), work.end(), plain.begin());
         blockops::scaleRun(fast.data(), f.data() + offset, n());
         plainScale(plain.data(), f.data() + offset, n());
-        EXPECT_TRUE(sameBits(fast, plain, work)) << "offset " << offset;
+        EXPECT_TRUE(sameProducts(fast, plain, work)) << "offset " << offset;
     }
 }
 

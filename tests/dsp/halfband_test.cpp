@@ -133,8 +133,10 @@ protected:
         std::vector<float> limits = lanecases::around(limit);
         for (float v : lanecases::around(-limit)) limits.push_back(v);
         const std::vector<float> host = lanecases::fillValues(GetParam(), limits, count, seed);
-        std::vector<float> in(host.size());
-        blockops::copyForEngines(in.data(), host.data(), count);
+        // At least one slot, so that a zero-length case still has real
+        // pointers to pass (the filters never see null buffers).
+        std::vector<float> in(host.size() + 1, 0.0f);
+        if (count > 0) blockops::copyForEngines(in.data(), host.data(), count);
         return in;
     }
     HalfbandStage block, single;
