@@ -55,8 +55,9 @@ constexpr float kSpecial[8] = {std::numeric_limits<float>::quiet_NaN(),
 // Frames of clean input after which every history holds clean samples only:
 // engines and look-ahead (127), the dry ring's read point, filters' settling.
 constexpr int64_t kFlushFrames = 16384;
-constexpr int64_t kMostFrames = 1 << 16;  // per input, to keep runs quick
 constexpr uint32_t kLongestRun = 4096;
+// Per input, to keep runs quick: the flush length and two longest runs after it.
+constexpr int64_t kMostFrames = kFlushFrames + 2 * int64_t{kLongestRun};
 
 bool clean(float x) { return std::isfinite(x) && std::fabs(x) <= 1e30f; }
 
@@ -156,6 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     int64_t cleanFrames = 0, total = 0;
     double phase = 0.0;
+    // Guarded buffers for the longest run, laid out afresh for each run.
+    fuzzhost::GuardedStereo audio(static_cast<int32_t>(kLongestRun)), out(static_cast<int32_t>(kLongestRun));
     while (!in.empty() && total < kMostFrames) {
         const uint8_t op = in.byte();
         if (op < 0x80) {
@@ -167,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint32_t n = in.u16() % (kLongestRun + 1);
             const uint8_t source = in.byte();
             const int32_t frames = static_cast<int32_t>(n);
-            fuzzhost::GuardedStereo audio(frames), out(frames);
+            audio.layout(frames);
+            out.layout(frames);
             const std::vector<uint8_t> raw =
                 (source & 3) == 0 ? in.bytes(8u * n) : std::vector<uint8_t>();
             const float amplitude = static_cast<float>(source >> 2 & 0x0F) / 4.0f;
