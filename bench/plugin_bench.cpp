@@ -10,6 +10,11 @@
 //   plugin-bench --profile NAME   one subject only, for valgrind --tool=callgrind
 //                                 (collection is switched on around processing)
 //   plugin-bench --params PATH    parameter names and display texts of a plug-in
+//   plugin-bench --count NAME     one subject only, for the qemu instruction
+//                                 counter (bench/insn_count_plugin.c): 1 s of
+//                                 warm-up, then an exact number of frames
+//                                 between two markers (region 1), and the same
+//                                 loop without processing (region 0)
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
+#include <link.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/InsnMarker.h"
 #include "testhost/TestHost.h"
 #include "tests/robustness/AllocCounter.h"
 #include "tests/robustness/TestSignal.h"
@@ -153,7 +161,10 @@ struct Subject {
     }
 
     // Processes `frames` frames of the signal (or of silence) in blocks.
-    void run(const Signal& signal, int32_t frames, int32_t block, bool measureLevels) {
+    // Without `process` the loop runs the same way but calls nothing (the
+    // instruction counter's baseline).
+    void run(const Signal& signal, int32_t frames, int32_t block, bool measureLevels,
+             bool process = true) {
         vst::AEffect* e = instance->effect();
         const int32_t nIn = std::max(e->numInputs, 2);
         float* inputs[8];
@@ -167,7 +178,7 @@ struct Subject {
                 inputs[1] = const_cast<float*>(signal.right.data() + position);
             }
             for (int32_t c = 2; c < nIn && c < 8; ++c) inputs[c] = zeros.data();
-            e->processReplacing(e, inputs, outputs, m);
+            if (process) e->processReplacing(e, inputs, outputs, m);
             if (measureLevels) {
                 for (int32_t j = 0; j < m; ++j) {
                     sumIn += double(inputs[0][j]) * inputs[0][j] + double(inputs[1][j]) * inputs[1][j];
@@ -192,11 +203,35 @@ struct Subject {
 constexpr int32_t kVcThreshold = testparams::kThreshold, kVcRatio = testparams::kRatio,
                   kVcQuality = testparams::kQuality;
 
-std::vector<Subject> makeSubjects(const std::string& vellumcrest) {
-    auto vc = [](float quality) {
-        return [quality](testhost::Instance& in) {
-            in.setParameter(kVcThreshold, testparams::thresholdValue(-30.0f));
+// What every subject is set to (ratio 4:1 throughout).
+struct Settings {
+    float thresholdDb = -30.0f;
+    float attackMs = 10.0f;       // Vellumcrest: the attack step with this label
+    float releaseMs = 300.0f;     // the peers' release; Vellumcrest keeps "Auto"
+    const char* limiterOversampling = "Half x2";
+};
+
+// The timing table's settings, and the instruction counter's.
+constexpr Settings kTimingSettings{};
+constexpr Settings kCountSettings{-20.0f, 1.0f, 300.0f, "Full x2"};
+
+// Normalised value of Vellumcrest's attack step labelled "<ms> ms".
+float vcAttackValue(float ms) {
+    char label[16];
+    std::snprintf(label, sizeof label, "%g ms", static_cast<double>(ms));
+    for (int32_t k = 0; k < vellumcrest::stepsOf(testparams::kAttack); ++k)
+        if (std::strcmp(vellumcrest::kAttackLabels[k], label) == 0)
+            return testparams::stepValue(testparams::kAttack, k);
+    return testparams::stepValue(testparams::kAttack, 0);
+}
+
+std::vector<Subject> makeSubjects(const std::string& vellumcrest,
+                                  const Settings& set = kTimingSettings) {
+    auto vc = [set](float quality) {
+        return [set, quality](testhost::Instance& in) {
+            in.setParameter(kVcThreshold, testparams::thresholdValue(set.thresholdDb));
             in.setParameter(kVcRatio, testparams::stepValue(testparams::kRatio, 1));
+            in.setParameter(testparams::kAttack, vcAttackValue(set.attackMs));
             in.setParameter(kVcQuality, quality);
             return true;
         };
@@ -205,22 +240,23 @@ std::vector<Subject> makeSubjects(const std::string& vellumcrest) {
     subjects.emplace_back("Vellumcrest Native", vellumcrest, vc(0.0f));
     subjects.emplace_back("Vellumcrest 2x", vellumcrest, vc(1.0f));
     subjects.emplace_back("Vellumcrest asleep (silence)", vellumcrest, vc(0.0f), true);
-    subjects.emplace_back("LSP Compressor Stereo", kLspCompressor, [](testhost::Instance& in) {
-                            return setDisplayedNumber(in, "al", -30.0) &&  // attack threshold
-                                   setDisplayedNumber(in, "cr", 4.0) &&    // ratio
-                                   setDisplayedNumber(in, "at", 10.0) &&   // attack ms
-                                   setDisplayedNumber(in, "rt", 300.0);    // release ms
+    subjects.emplace_back("LSP Compressor Stereo", kLspCompressor, [set](testhost::Instance& in) {
+                            return setDisplayedNumber(in, "al", set.thresholdDb) &&  // attack threshold
+                                   setDisplayedNumber(in, "cr", 4.0) &&              // ratio
+                                   setDisplayedNumber(in, "at", set.attackMs) &&     // attack ms
+                                   setDisplayedNumber(in, "rt", set.releaseMs);      // release ms
                         });
-    subjects.emplace_back("ZamCompX2", kZamCompX2, [](testhost::Instance& in) {
-                            return setDisplayedNumber(in, "Threshold", -30.0) &&
+    subjects.emplace_back("ZamCompX2", kZamCompX2, [set](testhost::Instance& in) {
+                            return setDisplayedNumber(in, "Threshold", set.thresholdDb) &&
                                    setDisplayedNumber(in, "Ratio", 4.0) &&
-                                   setDisplayedNumber(in, "Attack", 10.0) &&
-                                   setDisplayedNumber(in, "Release", 300.0);
+                                   setDisplayedNumber(in, "Attack", set.attackMs) &&
+                                   setDisplayedNumber(in, "Release", set.releaseMs);
                         });
-    subjects.emplace_back("LSP Limiter Stereo, Half x2", kLspLimiter, [](testhost::Instance& in) {
-                            return setDisplayedNumber(in, "th", -12.0) &&
-                                   setDisplayedChoice(in, "ovs", "Half x2");
-                        });
+    subjects.emplace_back(std::string("LSP Limiter Stereo, ") + set.limiterOversampling, kLspLimiter,
+                          [set](testhost::Instance& in) {
+                              return setDisplayedNumber(in, "th", -12.0) &&
+                                     setDisplayedChoice(in, "ovs", set.limiterOversampling);
+                          });
     return subjects;
 }
 
@@ -392,6 +428,47 @@ int runProfile(const Options& options, const std::string& which) {
     return 2;
 }
 
+// Every loaded object and its load address, for the counter's per-function
+// profile (block addresses minus the base give offsets into the file).
+int printLibrary(dl_phdr_info* info, size_t, void*) {
+    if (info->dlpi_name && info->dlpi_name[0])
+        std::printf("library 0x%llx %s\n", static_cast<unsigned long long>(info->dlpi_addr),
+                    info->dlpi_name);
+    return 0;
+}
+
+// Instruction counting under qemu with bench/insn_count_plugin.c: the count
+// settings, 1 s of warm-up, then `frames` frames in blocks between the
+// markers of region 1, and the same loop without processing in region 0.
+int runCount(const Options& options, const std::string& which, int32_t frames) {
+    std::vector<Subject> subjects = makeSubjects(options.plugin, kCountSettings);
+    const char* keys[] = {"native", "2x", "asleep", "lsp", "zam", "lsp-limiter"};
+    for (size_t k = 0; k < subjects.size(); ++k) {
+        if (which != keys[k]) continue;
+        Subject& s = subjects[k];
+        const int32_t block = options.blocks.front();
+        if (!s.open(block)) {
+            std::printf("%s: %s\n", s.name.c_str(), s.problem.c_str());
+            return 1;
+        }
+        const Signal signal = makeSignal(8.0);
+        s.run(signal, static_cast<int32_t>(kRate), block, false);
+        const int32_t position = s.position;
+        insnmarker::markStart(0);
+        s.run(signal, frames, block, false, false);
+        insnmarker::markEnd(0);
+        s.position = position;
+        insnmarker::markStart(1);
+        s.run(signal, frames, block, false);
+        insnmarker::markEnd(1);
+        std::printf("subject %s\nframes %d\nblock %d\n", s.name.c_str(), frames, block);
+        dl_iterate_phdr(printLibrary, nullptr);
+        return 0;
+    }
+    std::printf("unknown subject %s (native, 2x, asleep, lsp, zam, lsp-limiter)\n", which.c_str());
+    return 2;
+}
+
 int runParams(const std::string& path) {
     testhost::Library library(path);
     if (!library.ok()) {
@@ -416,7 +493,8 @@ void usage() {
         "usage: plugin-bench [--plugin PATH] [--rounds N] [--seconds S] [--blocks 512,64]\n"
         "       plugin-bench --heap\n"
         "       plugin-bench --profile native|2x|asleep|lsp|zam|lsp-limiter [--seconds S] [--blocks B]\n"
-        "       plugin-bench --params PATH\n");
+        "       plugin-bench --params PATH\n"
+        "       plugin-bench --count native|2x|asleep|lsp|zam|lsp-limiter [--frames N] [--blocks B]\n");
 }
 
 }  // namespace
@@ -424,6 +502,7 @@ void usage() {
 int main(int argc, char** argv) {
     Options options;
     std::string mode = "table", subject;
+    int32_t countFrames = 49152;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -454,6 +533,11 @@ int main(int argc, char** argv) {
         } else if (a == "--profile") {
             mode = "profile";
             subject = value();
+        } else if (a == "--count") {
+            mode = "count";
+            subject = value();
+        } else if (a == "--frames") {
+            countFrames = std::max(1, std::atoi(value().c_str()));
         } else if (a == "--params") {
             mode = "params";
             subject = value();
@@ -465,5 +549,6 @@ int main(int argc, char** argv) {
     if (mode == "heap") return runHeap(options);
     if (mode == "profile") return runProfile(options, subject);
     if (mode == "params") return runParams(subject);
+    if (mode == "count") return runCount(options, subject, countFrames);
     return runTable(options);
 }
