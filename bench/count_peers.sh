@@ -3,6 +3,7 @@
 # builds of lsp-plugins-vst and zam-plugins, fetched without installing them.
 #
 #   bash bench/count_peers.sh [ROOT]     (default /dev/shm/vellumcrest-peers)
+#   FETCH_ONLY=1 bash bench/count_peers.sh [ROOT]    fetch and unpack, no table
 #
 # For each ARM architecture: adds it to dpkg's foreign architectures if needed
 # (so that apt can download its packages), `apt-get download`s the peer
@@ -24,12 +25,13 @@ packageOf() {  # soname
   case $1 in
     ld-linux*.so.* | libc.so.* | libm.so.* | libdl.so.* | libpthread.so.* | librt.so.*) echo libc6; return ;;
   esac
-  dpkg -S "*/$1" 2>/dev/null | grep -v -- '-dev' | head -1 | cut -d: -f1
+  dpkg -S "*/$1" 2>/dev/null | grep -v -e '-dev' -e '-cross' | head -1 | cut -d: -f1
 }
 
 fetch() {  # dpkg architecture
   local arch=$1 tree=$root/$1 debs=$root/debs-$1
   mkdir -p "$tree" "$debs"
+  chmod a+rwx "$debs"  # apt's download user writes there
   if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
     $sudo dpkg --add-architecture "$arch"
     $sudo apt-get update -qq
@@ -41,8 +43,11 @@ fetch() {  # dpkg architecture
     for package in "${queue[@]}"; do
       [ -z "${fetched[$package]:-}" ] || continue
       fetched[$package]=1
-      (cd "$debs" && ls "${package}"_*_"$arch".deb "${package}"_*_all.deb >/dev/null 2>&1 ||
-        apt-get download -qq "$package:$arch" >/dev/null)
+      if ! (cd "$debs" && { ls "${package}"_*_"$arch".deb "${package}"_*_all.deb >/dev/null 2>&1 ||
+        apt-get download -qq "$package:$arch" >/dev/null; }); then
+        echo "count_peers: cannot download $package:$arch" >&2
+        continue
+      fi
       for deb in "$debs/${package}"_*.deb; do dpkg -x "$deb" "$tree"; done
     done
     # Every NEEDED soname not yet in the tree.
@@ -64,4 +69,5 @@ fetch() {  # dpkg architecture
 
 fetch armhf
 fetch arm64
+[ -z "${FETCH_ONLY:-}" ] || exit 0
 PEERS_ROOT=$root bash bench/count_instructions.sh

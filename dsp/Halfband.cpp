@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "dsp/ArmNeon.h"
+#include "dsp/HalfbandNeon.h"
 #include "dsp/TargetClones.h"
 
 namespace {
@@ -80,7 +82,8 @@ inline __attribute__((always_inline)) void foldedSums(const float* c, const floa
     for (int g = 0; g < G; ++g) std::memcpy(sums + kLanes * g, &acc[g], sizeof acc[g]);
 }
 
-// With a copy for x86-64-v3 processors (AVX2): see TargetClones.h.
+// With a copy for x86-64-v3 processors (AVX2): see TargetClones.h. (Armhf
+// processors with NEON take halfbandneon::foldedSums in its place.)
 VELLUMCREST_WIDE_CLONES
 void foldedSumsBlock(const float* c, const float* buf, int frames, float* sums) {
     switch ((frames + kLanes - 1) / kLanes) {
@@ -225,7 +228,10 @@ void HalfbandStage::interpolateBlock(const float* in, int32_t frames, float* out
         float buf[kBlockWindow];
         float sums[kHalfbandMaxBlock];
         buildWindow(buf, in, 1, 0, f, upHistory, upIndex);
-        foldedSumsBlock(coefficients, buf, f, sums);
+        if (neon::available())
+            halfbandneon::foldedSums(coefficients, buf, f, sums);
+        else
+            foldedSumsBlock(coefficients, buf, f, sums);
         // Output m: filtered window at p = f - 1 - m, doubled, then h[31] of
         // that window. Four at a time: the quads ending at p = f - 1 - m hold
         // outputs m + 3 .. m, interleaved back in order.
@@ -257,7 +263,10 @@ void HalfbandStage::decimateBlock(const float* in, int32_t frames, float* out) {
         float sums[kHalfbandMaxBlock];
         buildWindow(even, in, 2, 0, f, evenHistory, evenIndex);
         buildWindow(odd, in, 2, 1, f, oddHistory, oddIndex);
-        foldedSumsBlock(coefficients, even, f, sums);
+        if (neon::available())
+            halfbandneon::foldedSums(coefficients, even, f, sums);
+        else
+            foldedSumsBlock(coefficients, even, f, sums);
         // Output j: filtered window at p = f - 1 - j; its direct partner is the
         // second-of-pair sample 32 pairs older than pair j, odd[p + 32]. Four
         // at a time: the quads ending at p hold outputs j + 3 .. j, reversed.

@@ -1,0 +1,25 @@
+// NEON on 32-bit ARM, chosen at run time. Debian's armhf baseline (ARMv7-A
+// with VFPv3-D16) has no NEON, so the library is built for it; most armhf
+// processors have NEON all the same. The few hot loops that gain from it have
+// a second copy in a translation unit of its own, named *Neon.cpp and compiled
+// with -mfpu=neon on armhf only, and the callers take it when the processor
+// reports NEON. Both copies do the same operations in the same order; NEON
+// always flushes denormals to zero, as VFP does under the flush-to-zero mode
+// the processing frame sets, so their results are the same bit for bit there.
+// On every other target the NEON copies are not built and neon::available()
+// is a constant false.
+#pragma once
+
+namespace neon {
+
+#if defined(__arm__) && !defined(__aarch64__)
+// The kernel's AT_HWCAP NEON bit, read once when the library is loaded
+// (ArmNeon.cpp).
+extern const bool kPresent;
+// Any thread; read-only, no system call. True when the processor has NEON.
+inline bool available() { return kPresent; }
+#else
+constexpr bool available() { return false; }
+#endif
+
+}  // namespace neon

@@ -1,0 +1,53 @@
+// Built with -mfpu=neon on armhf (see dsp/ArmNeon.h); empty elsewhere. Only
+// arm_neon.h and the declaration are included, so that no inline function of
+// a shared header is emitted here with NEON instructions in it.
+#include "dsp/HalfbandNeon.h"
+
+#if defined(__arm__) && !defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+
+namespace {
+
+constexpr int kTaps = 64;           // stored taps
+constexpr int kPairs = kTaps / 2;   // folded tap pairs
+constexpr int kQuads = 2;           // quads of positions per group of 8
+
+// Glossary: acc[q] holds positions 4q .. 4q + 3 of the window; near and
+// mirror are the four window samples n and 63 - n steps on from each of them;
+// cn is tap n in every lane. Each lane computes
+//   acc = c[0] * (near_0 + mirror_0), then acc += c[n] * (near_n + mirror_n),
+// which is what the scalar foldedSum does: vmla rounds the product before
+// adding it (it does not fuse), and NEON flushes denormals as VFP does under
+// flush-to-zero. The loops over quads are unrolled completely so that the
+// (at most 8) accumulators stay in the 16 quad registers.
+template <int G>
+inline __attribute__((always_inline)) void foldedSumsNeon(const float* c, const float* buf,
+                                                          float* sums) {
+    float32x4_t acc[kQuads * G];
+    const float32x4_t c0 = vdupq_n_f32(c[0]);
+#pragma GCC unroll 8
+    for (int q = 0; q < kQuads * G; ++q)
+        acc[q] = vmulq_f32(c0, vaddq_f32(vld1q_f32(buf + 4 * q), vld1q_f32(buf + 4 * q + kTaps - 1)));
+    for (int n = 1; n < kPairs; ++n) {
+        const float32x4_t cn = vdupq_n_f32(c[n]);
+        const float* near = buf + n;
+        const float* mirror = buf + kTaps - 1 - n;
+#pragma GCC unroll 8
+        for (int q = 0; q < kQuads * G; ++q)
+            acc[q] = vmlaq_f32(acc[q], cn, vaddq_f32(vld1q_f32(near + 4 * q), vld1q_f32(mirror + 4 * q)));
+    }
+#pragma GCC unroll 8
+    for (int q = 0; q < kQuads * G; ++q) vst1q_f32(sums + 4 * q, acc[q]);
+}
+
+}  // namespace
+
+void halfbandneon::foldedSums(const float* c, const float* buf, int32_t frames, float* sums) {
+    switch ((frames + 7) / 8) {
+        case 1: foldedSumsNeon<1>(c, buf, sums); break;
+        case 2: foldedSumsNeon<2>(c, buf, sums); break;
+        case 3: foldedSumsNeon<3>(c, buf, sums); break;
+        default: foldedSumsNeon<4>(c, buf, sums); break;
+    }
+}
+#endif
