@@ -4,13 +4,18 @@
 // the engines. Several run four lanes at a time (GCC/Clang vector extension:
 // one SSE2 or NEON register, scalar operations where none exists); each equals
 // its plain one-at-a-time loop bit for bit (tests/dsp/block_ops_test.cpp).
-// Standard headers only.
+// On armhf processors with NEON the four-lane loops run as NEON copies
+// (dsp/BlockOpsNeon.cpp, chosen at run time: dsp/ArmNeon.h); without NEON the
+// vector types compile to one VFP operation per lane.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+#include "dsp/ArmNeon.h"
+#include "dsp/BlockOpsNeon.h"
 
 namespace blockops {
 
@@ -21,6 +26,9 @@ namespace blockops {
 // instructions per frame in the native-rate plug-in (311 -> 339, callgrind,
 // plugin-bench --profile native, 512- and 64-frame blocks alike).
 inline void copyRun(const float* from, int count, float* to) {
+#if VELLUMCREST_NEON_AT_RUN_TIME
+    if (neon::available()) return blockopsneon::copyRun(from, count, to);
+#endif
     typedef float Floats4 __attribute__((vector_size(16)));
     int j = 0;
 #pragma GCC unroll 4
@@ -37,6 +45,9 @@ inline void copyRun(const float* from, int count, float* to) {
 // part) costs 9.3 more instructions per frame at either
 // rate (native 311 -> 320, 2x 549 -> 559).
 inline void scaleRun(float* work, const float* factor, int count) {
+#if VELLUMCREST_NEON_AT_RUN_TIME
+    if (neon::available()) return blockopsneon::scaleRun(work, factor, count);
+#endif
     typedef float Floats4 __attribute__((vector_size(16)));
     int j = 0;
 #pragma GCC unroll 4
@@ -54,6 +65,9 @@ inline void scaleRun(float* work, const float* factor, int count) {
 // one at a time. The plain loop (one float at a time at -O2) costs 4.7 more
 // instructions per frame at the native rate (311 -> 316).
 inline void negateRun(const float* in, int count, float* out) {
+#if VELLUMCREST_NEON_AT_RUN_TIME
+    if (neon::available()) return blockopsneon::negateRun(in, count, out);
+#endif
     typedef float Floats4 __attribute__((vector_size(16)));
     int j = 0;
 #pragma GCC unroll 4
@@ -119,6 +133,9 @@ inline void copyForEngines(float* to, const float* from, int32_t n) {
         std::memset(to, 0, sizeof(float) * static_cast<size_t>(n));
         return;
     }
+#if VELLUMCREST_NEON_AT_RUN_TIME
+    if (neon::available()) return blockopsneon::copyForEngines(to, from, n, kLargestEngineInput);
+#endif
     // Four samples at a time with the same three cases as lane masks, then
     // one at a time.
     typedef float Floats4 __attribute__((vector_size(16)));

@@ -8,15 +8,18 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "dsp/ArmNeon.h"
 #include "dsp/BlockOps.h"
 #include "dsp/DetectorSteps.h"
 #include "dsp/EngineConfig.h"
 #include "dsp/ExactExp.h"
 #include "tests/support/FloatBits.h"
 #include "tests/support/LaneCases.h"
+#include "vst2/FloatMode.h"
 
 namespace {
 
@@ -93,10 +96,12 @@ std::string hex(float v) {
     return text;
 }
 
-// Same bits everywhere, past the run's end included.
+// Same bits everywhere, past the run's end included; with `anyNaN`, a NaN
+// matches any NaN.
 ::testing::AssertionResult sameBits(const std::vector<float>& fast, const std::vector<float>& plain,
-                                    const std::vector<float>& input) {
+                                    const std::vector<float>& input, bool anyNaN = false) {
     for (size_t j = 0; j < fast.size(); ++j) {
+        if (anyNaN && std::isnan(fast[j]) && std::isnan(plain[j])) continue;
         if (bitsOf(fast[j]) != bitsOf(plain[j]))
             return ::testing::AssertionFailure()
                    << "at " << j << ": lanes " << hex(fast[j]) << ", plain " << hex(plain[j])
@@ -143,17 +148,31 @@ TEST_P(BlockLanes, CopyRunIsThePlainCopy) {
     }
 }
 
+// In the flush-to-zero mode the processing frame sets, and in the default
+// mode where the lanes follow it too: not on armhf processors with NEON, whose
+// products always flush denormals (the engine runs there under flush-to-zero).
+// A NaN product only has to be a NaN: NEON always answers the default NaN,
+// and of two NaN operands the product passes on whichever the compiler put
+// first (it orders a product's operands as it likes). The engine never
+// multiplies a NaN here: its input is guarded (copyForEngines).
 TEST_P(BlockLanes, ScaleRunIsThePlainProduct) {
     const std::vector<float> work = input({}, 0);
     const std::vector<float> factor = input({0.0f, 2.0f, 0x1p-126f, 0x1p127f}, 7);
-    for (int offset : kOffsets) {
-        const std::vector<float> f = placed(factor, offset);
-        std::vector<float> fast = untouched(n()), plain = untouched(n());
-        std::copy(work.begin(), work.end(), fast.begin());
-        std::copy(work.begin(), work.end(), plain.begin());
-        blockops::scaleRun(fast.data(), f.data() + offset, n());
-        plainScale(plain.data(), f.data() + offset, n());
-        EXPECT_TRUE(sameBits(fast, plain, work)) << "offset " << offset;
+    const bool ieeeToo = !(VELLUMCREST_NEON_AT_RUN_TIME && neon::available());
+    for (bool flush : {true, false}) {
+        if (!flush && !ieeeToo) continue;
+        std::optional<floatmode::FlushToZeroScope> scope;
+        if (flush) scope.emplace();
+        for (int offset : kOffsets) {
+            const std::vector<float> f = placed(factor, offset);
+            std::vector<float> fast = untouched(n()), plain = untouched(n());
+            std::copy(work.begin(), work.end(), fast.begin());
+            std::copy(work.begin(), work.end(), plain.begin());
+            blockops::scaleRun(fast.data(), f.data() + offset, n());
+            plainScale(plain.data(), f.data() + offset, n());
+            EXPECT_TRUE(sameBits(fast, plain, work, true))
+                << "offset " << offset << (flush ? ", flush-to-zero" : "");
+        }
     }
 }
 
