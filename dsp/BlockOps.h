@@ -9,6 +9,7 @@
 // vector types compile to one VFP operation per lane.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -137,21 +138,34 @@ inline void copyForEngines(float* to, const float* from, int32_t n) {
     if (neon::available()) return blockopsneon::copyForEngines(to, from, n, kLargestEngineInput);
 #endif
     // Four samples at a time with the same three cases as lane masks, then
-    // one at a time.
+    // one at a time. The masks come from float comparisons of the magnitude,
+    // or on armhf (where each VFP comparison needs a flag transfer) from
+    // integer comparisons of its bits: the magnitude's bits (sign bit
+    // cleared) order as the magnitudes do, with NaN above infinity, so both
+    // decide each case exactly. Measured per frame at the native rate: armhf
+    // without NEON 605 -> 598 instructions with the integer comparisons,
+    // aarch64 321 -> 322 (so it keeps the float ones).
     typedef float Floats4 __attribute__((vector_size(16)));
     typedef int32_t Masks4 __attribute__((vector_size(16)));
     constexpr int32_t kSignBit = static_cast<int32_t>(0x80000000u);
+    constexpr int32_t kLimitBits = std::bit_cast<int32_t>(kLargestEngineInput);
+    constexpr int32_t kInfinityBits = 0x7f800000;
+    constexpr bool kCompareBits = VELLUMCREST_NEON_AT_RUN_TIME;
     int32_t j = 0;
     for (; j + 4 <= n; j += 4) {
-        Floats4 x;
-        std::memcpy(&x, from + j, sizeof x);
-        const Masks4 bits = reinterpret_cast<Masks4>(x);
-        const Floats4 magnitude = reinterpret_cast<Floats4>(bits & ~kSignBit);
-        const Masks4 keep = magnitude <= kLargestEngineInput;  // false for NaN
-        const Masks4 finite = magnitude <= std::numeric_limits<float>::max();
-        Floats4 limitValue = {kLargestEngineInput, kLargestEngineInput, kLargestEngineInput,
-                              kLargestEngineInput};
-        const Masks4 limited = reinterpret_cast<Masks4>(limitValue) | (bits & kSignBit);
+        Masks4 bits;
+        std::memcpy(&bits, from + j, sizeof bits);
+        Masks4 keep, finite;  // |x| <= kLargestEngineInput (false for NaN); |x| finite
+        if constexpr (kCompareBits) {
+            const Masks4 magnitude = bits & ~kSignBit;
+            keep = magnitude <= kLimitBits;
+            finite = magnitude < kInfinityBits;
+        } else {
+            const Floats4 magnitude = reinterpret_cast<Floats4>(bits & ~kSignBit);
+            keep = magnitude <= kLargestEngineInput;
+            finite = magnitude <= std::numeric_limits<float>::max();
+        }
+        const Masks4 limited = kLimitBits | (bits & kSignBit);
         const Masks4 out = (bits & keep) | (limited & ~keep & finite);
         std::memcpy(to + j, &out, sizeof out);
     }

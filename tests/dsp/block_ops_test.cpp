@@ -1,8 +1,8 @@
 // The block helpers that work several lanes at a time, each against a plain
 // loop that states its rule one value at a time, bit for bit, on one table of
 // run lengths and inputs (tests/support/LaneCases.h): the copy, product and
-// negation runs and the two input guards of dsp/BlockOps.h, the detector's
-// stereo link and the engine's dB-to-factor block.
+// negation runs and the two input guards of dsp/BlockOps.h, the meters' peak
+// lanes, the detector's stereo link and the engine's dB-to-factor block.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +17,7 @@
 #include "dsp/DetectorSteps.h"
 #include "dsp/EngineConfig.h"
 #include "dsp/ExactExp.h"
+#include "dsp/Meters.h"
 #include "tests/support/FloatBits.h"
 #include "tests/support/LaneCases.h"
 #include "vst2/FloatMode.h"
@@ -66,6 +67,18 @@ void plainEngineInput(float* to, const float* from, int n) {
 
 // Stereo link: 0 when either channel is NaN, else the larger magnitude, at
 // most the detector's ceiling.
+// Meters::chunkPeaks: the largest magnitudes of the input pair and of the
+// output pair, frame by frame from the starting peaks, NaN candidates ignored.
+void plainPeaks(const float* xL, const float* xR, const float* oL, const float* oR, int n,
+                float& inPeak, float& outPeak) {
+    for (int j = 0; j < n; ++j) {
+        for (float v : {std::fabs(xL[j]), std::fabs(xR[j])})
+            if (inPeak < v) inPeak = v;
+        for (float v : {std::fabs(oL[j]), std::fabs(oR[j])})
+            if (outPeak < v) outPeak = v;
+    }
+}
+
 void plainLink(const float* left, const float* right, int n, float* level) {
     for (int j = 0; j < n; ++j) {
         if (std::isnan(left[j]) || std::isnan(right[j])) {
@@ -234,6 +247,34 @@ TEST_P(BlockLanes, SilenceTestIsThePlainComparison) {
                     << hex(sounds[k]) << " at " << at << (channel == &left ? " left" : " right");
                 (*channel)[static_cast<size_t>(at)] = saved;
             }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// dsp/Meters.h
+
+// From peaks of 0 and of 0.5, under flush-to-zero and, where the lanes follow
+// the default mode too (not NEON, whose comparisons read denormals as 0), in
+// the default mode.
+TEST_P(BlockLanes, ChunkPeaksAreThePlainMaxima) {
+    const std::vector<float> xL = input({}, 11), xR = input({}, 13), oL = input({}, 17),
+                             oR = input({}, 19);
+    const bool ieeeToo = !(VELLUMCREST_NEON_AT_RUN_TIME && neon::available());
+    for (bool flush : {true, false}) {
+        if (!flush && !ieeeToo) continue;
+        std::optional<floatmode::FlushToZeroScope> scope;
+        if (flush) scope.emplace();
+        for (float start : {0.0f, 0.5f}) {
+            Meters meters;
+            meters.inputPeak = start;
+            float blockPeak = start, inPeak = start, outPeak = start;
+            meters.chunkPeaks(xL.data(), xR.data(), oL.data(), oR.data(), n(), blockPeak);
+            plainPeaks(xL.data(), xR.data(), oL.data(), oR.data(), n(), inPeak, outPeak);
+            EXPECT_EQ(bitsOf(meters.inputPeak), bitsOf(inPeak))
+                << "input, from " << start << (flush ? ", flush-to-zero" : "");
+            EXPECT_EQ(bitsOf(blockPeak), bitsOf(outPeak))
+                << "output, from " << start << (flush ? ", flush-to-zero" : "");
         }
     }
 }
