@@ -13,6 +13,7 @@ typedef double Doubles4 __attribute__((vector_size(32)));
 // lanes whose arguments the range test later discards.
 typedef uint64_t Ints4 __attribute__((vector_size(32)));
 typedef int32_t Words8 __attribute__((vector_size(32)));
+typedef uint32_t UWords8 __attribute__((vector_size(32)));
 typedef int32_t Words4 __attribute__((vector_size(16)));
 typedef float Floats4 __attribute__((vector_size(16)));
 
@@ -37,12 +38,14 @@ inline __attribute__((always_inline)) void expNear4(const Doubles4& x, Doubles4&
     const Doubles4 t = reinterpret_cast<Doubles4>(reinterpret_cast<Ints4>(entry) + ((k - i) << 46));
     y = t + t * s;
     // |dropped - kMidpoint| > guard, on the low 32-bit word of each lane (it
-    // holds the 29 dropped bits): signed comparisons of the difference, which
-    // cannot wrap as dropped < 2^29. The high words count as clear.
-    const Words8 offset = (reinterpret_cast<Words8>(y) & static_cast<int32_t>(kDroppedBits)) -
-                          static_cast<int32_t>(kMidpoint - kExpGuard);
-    clear = (offset < 0) | (offset > static_cast<int32_t>(2 * kExpGuard)) |
-            Words8{0, -1, 0, -1, 0, -1, 0, -1};
+    // holds the 29 dropped bits): offset = dropped - (kMidpoint - guard) lies
+    // outside [0, 2 guard], one unsigned comparison (a negative offset wraps
+    // above 2 guard, as dropped < 2^29), as nearFloatMidpoint tests it. The
+    // high words count as clear. (Two signed comparisons per word cost more
+    // where GCC compares these 8-word vectors word by word: per frame in 2x,
+    // aarch64 606 -> 602 instructions with the one comparison.)
+    const UWords8 offset = (reinterpret_cast<UWords8>(y) & kDroppedBits) - (kMidpoint - kExpGuard);
+    clear = reinterpret_cast<Words8>(offset > 2 * kExpGuard) | Words8{0, -1, 0, -1, 0, -1, 0, -1};
 }
 
 }  // namespace
