@@ -118,7 +118,11 @@ inline void copyFloats(const float* from, int count, float* to) {
 // stride 1 or 2, phase < stride) newest first: buf[k] = in[(frames - 1 - k) *
 // stride + phase]. Four at a time: the quad (or the two quads of pairs) that
 // ends at the sample frames - 1 - k, reversed.
+// (Armhf processors with NEON take halfbandneon::newestFirst in its place.)
 void newestFirst(float* buf, const float* in, int stride, int phase, int frames) {
+#if VELLUMCREST_NEON_AT_RUN_TIME
+    if (neon::available()) return halfbandneon::newestFirst(buf, in, stride, phase, frames);
+#endif
     int k = 0;
     if (stride == 1) {
         for (; k + 4 <= frames; k += 4) {

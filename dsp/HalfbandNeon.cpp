@@ -68,4 +68,26 @@ void halfbandneon::foldedSums(const float* c, const float* buf, int32_t frames, 
         default: foldedSumsNeon<4>(c, buf, sums); break;
     }
 }
+
+#if !defined(__aarch64__)
+// Four at a time: the quad that ends at sample frames - 1 - k (of pairs: one
+// half of the two quads, deinterleaved by VLD2), reversed.
+void halfbandneon::newestFirst(float* buf, const float* in, int32_t stride, int32_t phase,
+                               int32_t frames) {
+    int32_t k = 0;
+    auto reversed = [](float32x4_t v) {
+        const float32x4_t r = vrev64q_f32(v);  // 1 0 3 2
+        return vcombine_f32(vget_high_f32(r), vget_low_f32(r));
+    };
+    if (stride == 1) {
+        for (; k + 4 <= frames; k += 4) vst1q_f32(buf + k, reversed(vld1q_f32(in + frames - 4 - k)));
+    } else {
+        for (; k + 4 <= frames; k += 4) {
+            const float32x4x2_t pairs = vld2q_f32(in + 2 * (frames - 4 - k));
+            vst1q_f32(buf + k, reversed(phase == 0 ? pairs.val[0] : pairs.val[1]));
+        }
+    }
+    for (; k < frames; ++k) buf[k] = in[(frames - 1 - k) * stride + phase];
+}
+#endif
 #endif
