@@ -12,6 +12,11 @@
 //   plugin-bench --profile NAME   one subject only, for valgrind --tool=callgrind
 //                                 (collection is switched on around processing)
 //   plugin-bench --params PATH    parameter names and display texts of a plug-in
+//   plugin-bench --count NAME     one subject only, for the qemu instruction
+//                                 counter (bench/insn_count_plugin.c): 1 s of
+//                                 warm-up, then an exact number of frames
+//                                 between two markers (region 1), and the same
+//                                 loop without processing (region 0)
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
+#include <link.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +34,7 @@
 #include <vector>
 
 #include "testhost/Lv2Host.h"
+#include "bench/InsnMarker.h"
 #include "testhost/TestHost.h"
 #include "tests/robustness/AllocCounter.h"
 #include "tests/robustness/TestSignal.h"
@@ -312,7 +320,10 @@ struct Subject {
     }
 
     // Processes `frames` frames of the signal (or of silence) in blocks.
-    void run(const Signal& signal, int32_t frames, int32_t block, bool measureLevels) {
+    // Without `process` the loop runs the same way but calls nothing (the
+    // instruction counter's baseline).
+    void run(const Signal& signal, int32_t frames, int32_t block, bool measureLevels,
+             bool process = true) {
         vst::AEffect* e = isLv2() ? nullptr : instance->effect();
         const int32_t nIn = e ? std::max(e->numInputs, 2) : 2;
         float* inputs[8];
@@ -326,10 +337,12 @@ struct Subject {
                 inputs[1] = const_cast<float*>(signal.right.data() + position);
             }
             for (int32_t c = 2; c < nIn && c < 8; ++c) inputs[c] = zeros.data();
-            if (e)
-                e->processReplacing(e, inputs, outputs, m);
-            else
-                lv2->process(inputs[0], inputs[1], outputs[0], outputs[1], m);
+            if (process) {
+                if (e)
+                    e->processReplacing(e, inputs, outputs, m);
+                else
+                    lv2->process(inputs[0], inputs[1], outputs[0], outputs[1], m);
+            }
             if (measureLevels) {
                 for (int32_t j = 0; j < m; ++j) {
                     sumIn += double(inputs[0][j]) * inputs[0][j] + double(inputs[1][j]) * inputs[1][j];
@@ -357,11 +370,36 @@ constexpr int32_t kVcThreshold = testparams::kThreshold, kVcRatio = testparams::
 // Position of the LV2 edition of Vellumcrest in makeSubjects' list.
 constexpr size_t kLv2Native = 6;
 
-std::vector<Subject> makeSubjects(const std::string& vellumcrest) {
-    auto vc = [](float quality) {
-        return [quality](testhost::Instance& in) {
-            in.setParameter(kVcThreshold, testparams::thresholdValue(-30.0f));
+// What every subject is set to (ratio 4:1 throughout).
+struct Settings {
+    float thresholdDb = -30.0f;
+    float attackMs = 10.0f;       // Vellumcrest: the attack step with this label
+    float releaseMs = 300.0f;     // the peers' release; Vellumcrest keeps "Auto"
+    const char* limiterOversampling = "Half x2";
+};
+
+// The timing table's settings, and the instruction counter's.
+constexpr Settings kTimingSettings{};
+constexpr Settings kCountSettings{-20.0f, 1.0f, 300.0f, "Full x2"};
+
+// Vellumcrest's attack step labelled "<ms> ms" (step 0 when none is).
+int32_t vcAttackStep(float ms) {
+    char label[16];
+    std::snprintf(label, sizeof label, "%g ms", static_cast<double>(ms));
+    for (int32_t k = 0; k < vellumcrest::stepsOf(testparams::kAttack); ++k)
+        if (std::strcmp(vellumcrest::kAttackLabels[k], label) == 0) return k;
+    return 0;
+}
+// Its normalised value.
+float vcAttackValue(float ms) { return testparams::stepValue(testparams::kAttack, vcAttackStep(ms)); }
+
+std::vector<Subject> makeSubjects(const std::string& vellumcrest,
+                                  const Settings& set = kTimingSettings) {
+    auto vc = [set](float quality) {
+        return [set, quality](testhost::Instance& in) {
+            in.setParameter(kVcThreshold, testparams::thresholdValue(set.thresholdDb));
             in.setParameter(kVcRatio, testparams::stepValue(testparams::kRatio, 1));
+            in.setParameter(testparams::kAttack, vcAttackValue(set.attackMs));
             in.setParameter(kVcQuality, quality);
             return true;
         };
@@ -370,32 +408,37 @@ std::vector<Subject> makeSubjects(const std::string& vellumcrest) {
     subjects.emplace_back("Vellumcrest Native", vellumcrest, vc(0.0f));
     subjects.emplace_back("Vellumcrest 2x", vellumcrest, vc(1.0f));
     subjects.emplace_back("Vellumcrest asleep (silence)", vellumcrest, vc(0.0f), true);
-    subjects.emplace_back("LSP Compressor Stereo", kLspCompressor, [](testhost::Instance& in) {
-                            return setDisplayedNumber(in, "al", -30.0) &&  // attack threshold
-                                   setDisplayedNumber(in, "cr", 4.0) &&    // ratio
-                                   setDisplayedNumber(in, "at", 10.0) &&   // attack ms
-                                   setDisplayedNumber(in, "rt", 300.0);    // release ms
+    subjects.emplace_back("LSP Compressor Stereo", kLspCompressor, [set](testhost::Instance& in) {
+                            return setDisplayedNumber(in, "al", set.thresholdDb) &&  // attack threshold
+                                   setDisplayedNumber(in, "cr", 4.0) &&              // ratio
+                                   setDisplayedNumber(in, "at", set.attackMs) &&     // attack ms
+                                   setDisplayedNumber(in, "rt", set.releaseMs);      // release ms
                         });
-    subjects.emplace_back("ZamCompX2", kZamCompX2, [](testhost::Instance& in) {
-                            return setDisplayedNumber(in, "Threshold", -30.0) &&
+    subjects.emplace_back("ZamCompX2", kZamCompX2, [set](testhost::Instance& in) {
+                            return setDisplayedNumber(in, "Threshold", set.thresholdDb) &&
                                    setDisplayedNumber(in, "Ratio", 4.0) &&
-                                   setDisplayedNumber(in, "Attack", 10.0) &&
-                                   setDisplayedNumber(in, "Release", 300.0);
+                                   setDisplayedNumber(in, "Attack", set.attackMs) &&
+                                   setDisplayedNumber(in, "Release", set.releaseMs);
                         });
-    subjects.emplace_back("LSP Limiter Stereo, Half x2", kLspLimiter, [](testhost::Instance& in) {
-                            return setDisplayedNumber(in, "th", -12.0) &&
-                                   setDisplayedChoice(in, "ovs", "Half x2");
-                        });
+    subjects.emplace_back(std::string("LSP Limiter Stereo, ") + set.limiterOversampling, kLspLimiter,
+                          [set](testhost::Instance& in) {
+                              return setDisplayedNumber(in, "th", -12.0) &&
+                                     setDisplayedChoice(in, "ovs", set.limiterOversampling);
+                          });
     // The LV2 editions, with the same settings through their control ports
-    // (LSP's thresholds are linear gains: -30 dB = 10^(-30/20)).
+    // (LSP's thresholds are linear gains: 10^(dB / 20)).
+    const float lspThreshold = std::pow(10.0f, set.thresholdDb / 20.0f);
     subjects.emplace_back("Vellumcrest LV2 Native",
-                          Lv2Settings{"urn:corvallin:vellumcrest", {{"threshold", -30.0f}, {"ratio", 1.0f}}});
+                          Lv2Settings{"urn:corvallin:vellumcrest",
+                                      {{"threshold", set.thresholdDb},
+                                       {"ratio", 1.0f},
+                                       {"attack", static_cast<float>(vcAttackStep(set.attackMs))}}});
     subjects.emplace_back("LSP Compressor Stereo LV2",
                           Lv2Settings{"http://lsp-plug.in/plugins/lv2/compressor_stereo",
-                                      {{"al", 0.031622777f}, {"cr", 4.0f}, {"at", 10.0f}, {"rt", 300.0f}}});
+                                      {{"al", lspThreshold}, {"cr", 4.0f}, {"at", set.attackMs}, {"rt", set.releaseMs}}});
     subjects.emplace_back("ZamCompX2 LV2",
                           Lv2Settings{"urn:zamaudio:ZamCompX2",
-                                      {{"thr", -30.0f}, {"rat", 4.0f}, {"att", 10.0f}, {"rel", 300.0f}}});
+                                      {{"thr", set.thresholdDb}, {"rat", 4.0f}, {"att", set.attackMs}, {"rel", set.releaseMs}}});
     return subjects;
 }
 
@@ -572,6 +615,47 @@ int runProfile(const Options& options, const std::string& which) {
     return 2;
 }
 
+// Every loaded object and its load address, for the counter's per-function
+// profile (block addresses minus the base give offsets into the file).
+int printLibrary(dl_phdr_info* info, size_t, void*) {
+    if (info->dlpi_name && info->dlpi_name[0])
+        std::printf("library 0x%llx %s\n", static_cast<unsigned long long>(info->dlpi_addr),
+                    info->dlpi_name);
+    return 0;
+}
+
+// Instruction counting under qemu with bench/insn_count_plugin.c: the count
+// settings, 1 s of warm-up, then `frames` frames in blocks between the
+// markers of region 1, and the same loop without processing in region 0.
+int runCount(const Options& options, const std::string& which, int32_t frames) {
+    std::vector<Subject> subjects = makeSubjects(options.plugin, kCountSettings);
+    const char* keys[] = {"native", "2x", "asleep", "lsp", "zam", "lsp-limiter"};
+    for (size_t k = 0; k < subjects.size(); ++k) {
+        if (which != keys[k]) continue;
+        Subject& s = subjects[k];
+        const int32_t block = options.blocks.front();
+        if (!s.open(block)) {
+            std::printf("%s: %s\n", s.name.c_str(), s.problem.c_str());
+            return 1;
+        }
+        const Signal signal = makeSignal(8.0);
+        s.run(signal, static_cast<int32_t>(kRate), block, false);
+        const int32_t position = s.position;
+        insnmarker::markStart(0);
+        s.run(signal, frames, block, false, false);
+        insnmarker::markEnd(0);
+        s.position = position;
+        insnmarker::markStart(1);
+        s.run(signal, frames, block, false);
+        insnmarker::markEnd(1);
+        std::printf("subject %s\nframes %d\nblock %d\n", s.name.c_str(), frames, block);
+        dl_iterate_phdr(printLibrary, nullptr);
+        return 0;
+    }
+    std::printf("unknown subject %s (native, 2x, asleep, lsp, zam, lsp-limiter)\n", which.c_str());
+    return 2;
+}
+
 int runParams(const std::string& path) {
     testhost::Library library(path);
     if (!library.ok()) {
@@ -597,7 +681,8 @@ void usage() {
         "       plugin-bench --heap\n"
         "       plugin-bench --profile native|2x|asleep|lsp|zam|lsp-limiter|lv2|lsp-lv2|zam-lv2\n"
         "                    [--seconds S] [--blocks B]\n"
-        "       plugin-bench --params PATH\n");
+        "       plugin-bench --params PATH\n"
+        "       plugin-bench --count native|2x|asleep|lsp|zam|lsp-limiter [--frames N] [--blocks B]\n");
 }
 
 }  // namespace
@@ -605,6 +690,7 @@ void usage() {
 int main(int argc, char** argv) {
     Options options;
     std::string mode = "table", subject;
+    int32_t countFrames = 49152;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -635,6 +721,11 @@ int main(int argc, char** argv) {
         } else if (a == "--profile") {
             mode = "profile";
             subject = value();
+        } else if (a == "--count") {
+            mode = "count";
+            subject = value();
+        } else if (a == "--frames") {
+            countFrames = std::max(1, std::atoi(value().c_str()));
         } else if (a == "--params") {
             mode = "params";
             subject = value();
@@ -646,5 +737,6 @@ int main(int argc, char** argv) {
     if (mode == "heap") return runHeap(options);
     if (mode == "profile") return runProfile(options, subject);
     if (mode == "params") return runParams(subject);
+    if (mode == "count") return runCount(options, subject, countFrames);
     return runTable(options);
 }

@@ -27,6 +27,7 @@ if(CMAKE_CROSSCOMPILING)
   # both engines and both make-up paths that keep state.
   gtest_discover_tests(bad_audio_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_FILTER "*NoGain_Native*:*Maximize_2x*")
+  vellumcrest_test_without_neon(bad_audio_tests --gtest_filter=*NoGain_Native*:*Maximize_2x*)
 else()
   gtest_discover_tests(bad_audio_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endif()
@@ -71,3 +72,4 @@ target_link_libraries(render_hash_tests PRIVATE testhost GTest::gtest_main)
 target_compile_definitions(render_hash_tests PRIVATE VELLUMCREST_PLUGIN_PATH="$<TARGET_FILE:vellumcrest>")
 add_dependencies(render_hash_tests vellumcrest)
 gtest_discover_tests(render_hash_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+vellumcrest_test_without_neon(render_hash_tests)

@@ -16,11 +16,22 @@ else()
 endif()
 include(GoogleTest)
 
+# armhf: a test binary run once more, whole, on the emulated processor without
+# NEON (the toolchain's VELLUMCREST_EMULATOR_WITHOUT_NEON); its discovered
+# tests run on the one with NEON. Does nothing on the other targets.
+function(vellumcrest_test_without_neon target)
+  if(DEFINED VELLUMCREST_EMULATOR_WITHOUT_NEON)
+    add_test(NAME ${target}_without_neon
+      COMMAND ${VELLUMCREST_EMULATOR_WITHOUT_NEON} $<TARGET_FILE:${target}> ${ARGN})
+  endif()
+endfunction()
+
 # DSP tests: the format-free library alone, no framework or plug-in binding.
 file(GLOB DSP_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/dsp/*.cpp)
 add_executable(dsp_tests ${DSP_TEST_SOURCES})
 target_link_libraries(dsp_tests PRIVATE vellumcrest_dsp GTest::gtest_main)
 gtest_discover_tests(dsp_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+vellumcrest_test_without_neon(dsp_tests)
 
 # Unit tests of the framework, the compressor plug-in and the VST 2 binding,
 # linked directly.

@@ -14,3 +14,6 @@ set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
 # No binfmt on the build machine: tests run under qemu-user on the oldest
 # CPU the build targets, so newer instructions would fault.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf -cpu cortex-a8)
+# The same processor without NEON: the library chooses its NEON paths at run
+# time (dsp/ArmNeon.h), so the signal-processing tests run on both models.
+set(VELLUMCREST_EMULATOR_WITHOUT_NEON qemu-arm -L /usr/arm-linux-gnueabihf -cpu cortex-a8,neon=off)

@@ -4,13 +4,19 @@
 // the engines. Several run four lanes at a time (GCC/Clang vector extension:
 // one SSE2 or NEON register, scalar operations where none exists); each equals
 // its plain one-at-a-time loop bit for bit (tests/dsp/block_ops_test.cpp).
-// Standard headers only.
+// On armhf processors with NEON the four-lane loops run as NEON copies
+// (dsp/BlockOpsNeon.cpp, chosen at run time: dsp/ArmNeon.h); without NEON the
+// vector types compile to one VFP operation per lane.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+#include "dsp/ArmNeon.h"
+#include "dsp/BlockOpsNeon.h"
 
 namespace blockops {
 
@@ -21,6 +27,9 @@ namespace blockops {
 // instructions per frame in the native-rate plug-in (311 -> 339, callgrind,
 // plugin-bench --profile native, 512- and 64-frame blocks alike).
 inline void copyRun(const float* from, int count, float* to) {
+#if VELLUMCREST_NEON_AT_RUN_TIME
+    if (neon::available()) return blockopsneon::copyRun(from, count, to);
+#endif
     typedef float Floats4 __attribute__((vector_size(16)));
     int j = 0;
 #pragma GCC unroll 4
@@ -37,6 +46,9 @@ inline void copyRun(const float* from, int count, float* to) {
 // part) costs 9.3 more instructions per frame at either
 // rate (native 311 -> 320, 2x 549 -> 559).
 inline void scaleRun(float* work, const float* factor, int count) {
+#if VELLUMCREST_NEON_AT_RUN_TIME
+    if (neon::available()) return blockopsneon::scaleRun(work, factor, count);
+#endif
     typedef float Floats4 __attribute__((vector_size(16)));
     int j = 0;
 #pragma GCC unroll 4
@@ -54,6 +66,9 @@ inline void scaleRun(float* work, const float* factor, int count) {
 // one at a time. The plain loop (one float at a time at -O2) costs 4.7 more
 // instructions per frame at the native rate (311 -> 316).
 inline void negateRun(const float* in, int count, float* out) {
+#if VELLUMCREST_NEON_AT_RUN_TIME
+    if (neon::available()) return blockopsneon::negateRun(in, count, out);
+#endif
     typedef float Floats4 __attribute__((vector_size(16)));
     int j = 0;
 #pragma GCC unroll 4
@@ -119,22 +134,38 @@ inline void copyForEngines(float* to, const float* from, int32_t n) {
         std::memset(to, 0, sizeof(float) * static_cast<size_t>(n));
         return;
     }
+#if VELLUMCREST_NEON_AT_RUN_TIME
+    if (neon::available()) return blockopsneon::copyForEngines(to, from, n, kLargestEngineInput);
+#endif
     // Four samples at a time with the same three cases as lane masks, then
-    // one at a time.
+    // one at a time. The masks come from float comparisons of the magnitude,
+    // or on armhf (where each VFP comparison needs a flag transfer) from
+    // integer comparisons of its bits: the magnitude's bits (sign bit
+    // cleared) order as the magnitudes do, with NaN above infinity, so both
+    // decide each case exactly. Measured per frame at the native rate: armhf
+    // without NEON 605 -> 598 instructions with the integer comparisons,
+    // aarch64 321 -> 322 (so it keeps the float ones).
     typedef float Floats4 __attribute__((vector_size(16)));
     typedef int32_t Masks4 __attribute__((vector_size(16)));
     constexpr int32_t kSignBit = static_cast<int32_t>(0x80000000u);
+    constexpr int32_t kLimitBits = std::bit_cast<int32_t>(kLargestEngineInput);
+    constexpr int32_t kInfinityBits = 0x7f800000;
+    constexpr bool kCompareBits = VELLUMCREST_NEON_AT_RUN_TIME;
     int32_t j = 0;
     for (; j + 4 <= n; j += 4) {
-        Floats4 x;
-        std::memcpy(&x, from + j, sizeof x);
-        const Masks4 bits = reinterpret_cast<Masks4>(x);
-        const Floats4 magnitude = reinterpret_cast<Floats4>(bits & ~kSignBit);
-        const Masks4 keep = magnitude <= kLargestEngineInput;  // false for NaN
-        const Masks4 finite = magnitude <= std::numeric_limits<float>::max();
-        Floats4 limitValue = {kLargestEngineInput, kLargestEngineInput, kLargestEngineInput,
-                              kLargestEngineInput};
-        const Masks4 limited = reinterpret_cast<Masks4>(limitValue) | (bits & kSignBit);
+        Masks4 bits;
+        std::memcpy(&bits, from + j, sizeof bits);
+        Masks4 keep, finite;  // |x| <= kLargestEngineInput (false for NaN); |x| finite
+        if constexpr (kCompareBits) {
+            const Masks4 magnitude = bits & ~kSignBit;
+            keep = magnitude <= kLimitBits;
+            finite = magnitude < kInfinityBits;
+        } else {
+            const Floats4 magnitude = reinterpret_cast<Floats4>(bits & ~kSignBit);
+            keep = magnitude <= kLargestEngineInput;
+            finite = magnitude <= std::numeric_limits<float>::max();
+        }
+        const Masks4 limited = kLimitBits | (bits & kSignBit);
         const Masks4 out = (bits & keep) | (limited & ~keep & finite);
         std::memcpy(to + j, &out, sizeof out);
     }

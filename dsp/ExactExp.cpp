@@ -13,17 +13,27 @@ typedef double Doubles4 __attribute__((vector_size(32)));
 // lanes whose arguments the range test later discards.
 typedef uint64_t Ints4 __attribute__((vector_size(32)));
 typedef int32_t Words8 __attribute__((vector_size(32)));
+typedef uint32_t UWords8 __attribute__((vector_size(32)));
+typedef uint32_t UWords4 __attribute__((vector_size(16)));
 typedef int32_t Words4 __attribute__((vector_size(16)));
 typedef float Floats4 __attribute__((vector_size(16)));
+
+// Words that say which y lanes lie clear of every float midpoint: 8 (one
+// pair per lane) on x86_64, 4 (two lanes ANDed in each) elsewhere.
+#if defined(__x86_64__)
+typedef Words8 ClearWords;
+#else
+typedef Words4 ClearWords;
+#endif
 
 // Arguments by reference: a by-value AVX-sized vector would have an ABI of its
 // own without AVX.
 //
-// y = expNear(x) lane by lane, for arguments in range; `clear` gets all ones
-// in both 32-bit words of a lane whose y lies farther than kExpGuard from every
-// float midpoint, and zeros in its low word otherwise.
+// y = expNear(x) lane by lane, for arguments in range; `clear` has all ones
+// in every word only when each y lies farther than kExpGuard from every float
+// midpoint.
 inline __attribute__((always_inline)) void expNear4(const Doubles4& x, Doubles4& y,
-                                                    Words8& clear) {
+                                                    ClearWords& clear) {
     const Doubles4 shifted = x * kSixtyFourOverLn2 + kRoundShift;
     const Doubles4 kd = shifted - kRoundShift;
     // k in two's complement (modulo 2^64): the difference of the two mantissas.
@@ -37,12 +47,27 @@ inline __attribute__((always_inline)) void expNear4(const Doubles4& x, Doubles4&
     const Doubles4 t = reinterpret_cast<Doubles4>(reinterpret_cast<Ints4>(entry) + ((k - i) << 46));
     y = t + t * s;
     // |dropped - kMidpoint| > guard, on the low 32-bit word of each lane (it
-    // holds the 29 dropped bits): signed comparisons of the difference, which
-    // cannot wrap as dropped < 2^29. The high words count as clear.
-    const Words8 offset = (reinterpret_cast<Words8>(y) & static_cast<int32_t>(kDroppedBits)) -
-                          static_cast<int32_t>(kMidpoint - kExpGuard);
-    clear = (offset < 0) | (offset > static_cast<int32_t>(2 * kExpGuard)) |
-            Words8{0, -1, 0, -1, 0, -1, 0, -1};
+    // holds the 29 dropped bits): offset = dropped - (kMidpoint - guard) lies
+    // outside [0, 2 guard], one unsigned comparison (a negative offset wraps
+    // above 2 guard, as dropped < 2^29), as nearFloatMidpoint tests it. The
+    // high words count as clear.
+#if defined(__x86_64__)
+    // All 8 words at once (two SSE2 registers, one AVX2 register).
+    const UWords8 offset = (reinterpret_cast<UWords8>(y) & kDroppedBits) - (kMidpoint - kExpGuard);
+    clear = (offset > 2 * kExpGuard) | Words8{0, -1, 0, -1, 0, -1, 0, -1};
+#else
+    // On y's two 4-word halves, ANDed: GCC compares an 8-word vector word by
+    // word in scalar code where no register holds one (per frame in 2x,
+    // aarch64 602 -> 590 instructions, armhf 1036 -> 1021, without NEON
+    // 2411 -> 2396; on x86_64 the halves cost 3 more).
+    UWords4 low, high;
+    std::memcpy(&low, &y, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&y) + sizeof low, sizeof high);
+    const Words4 highWords = {0, -1, 0, -1};
+    const Words4 lowClear = ((low & kDroppedBits) - (kMidpoint - kExpGuard)) > 2 * kExpGuard;
+    const Words4 highClear = ((high & kDroppedBits) - (kMidpoint - kExpGuard)) > 2 * kExpGuard;
+    clear = (lowClear | highWords) & (highClear | highWords);
+#endif
 }
 
 }  // namespace
@@ -57,22 +82,22 @@ void exactExpToFloatBlock(const float* in, double scale, int count, float* out) 
         const float lowest = static_cast<float>(kLowestArgument / scale * kInward);
         const float highest = static_cast<float>(kHighestArgument / scale * kInward);
         Words4 inRange = {-1, -1, -1, -1};
-        Words8 clear = {-1, -1, -1, -1, -1, -1, -1, -1};
+        ClearWords clear = ClearWords{} - 1;  // all ones
         for (; j + 4 <= count; j += 4) {
             Floats4 f;
             std::memcpy(&f, in + j, sizeof f);
             inRange &= (f >= lowest) & (f <= highest);
             const Doubles4 x = __builtin_convertvector(f, Doubles4) * scale;
             Doubles4 y;
-            Words8 clearHere;
+            ClearWords clearHere;
             expNear4(x, y, clearHere);
             const Floats4 factor = __builtin_convertvector(y, Floats4);
             std::memcpy(out + j, &factor, sizeof factor);
             clear &= clearHere;
         }
-        const Words8 all = clear & __builtin_shufflevector(inRange, inRange, 0, 1, 2, 3, 0, 1, 2, 3);
         int32_t every = -1;
-        for (int m = 0; m < 8; ++m) every &= all[m];
+        for (int m = 0; m < 4; ++m) every &= inRange[m];
+        for (size_t m = 0; m < sizeof clear / sizeof clear[0]; ++m) every &= clear[m];
         if (every == 0) j = 0;
     }
     for (; j < count; ++j) out[j] = exactExpToFloat(in[j] * scale);

@@ -15,6 +15,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/ArmNeon.h"
+#include "dsp/MetersNeon.h"
+
 namespace meters {
 
 // The larger of a and b; a NaN candidate b is ignored.
@@ -100,9 +103,13 @@ public:
 
 // The peaks are maxima that ignore NaN candidates, the same in any order, so
 // they run in four independent lanes (frames j, j+1, j+2, j+3) that are
-// folded together at the end.
+// folded together at the end. Armhf processors with NEON run the lanes in
+// NEON (dsp/MetersNeon.cpp).
 inline void Meters::chunkPeaks(const float* xL, const float* xR, const float* outL,
                                const float* outR, int32_t m, float& blockPeak) {
+#if VELLUMCREST_NEON_AT_RUN_TIME
+    if (neon::available()) return metersneon::chunkPeaks(xL, xR, outL, outR, m, inputPeak, blockPeak);
+#endif
     constexpr int32_t kLanes = 4;
     float in[kLanes] = {inputPeak, inputPeak, inputPeak, inputPeak};
     float out[kLanes] = {blockPeak, blockPeak, blockPeak, blockPeak};

@@ -1,22 +1,26 @@
 // The block helpers that work several lanes at a time, each against a plain
 // loop that states its rule one value at a time, bit for bit, on one table of
 // run lengths and inputs (tests/support/LaneCases.h): the copy, product and
-// negation runs and the two input guards of dsp/BlockOps.h, the detector's
-// stereo link and the engine's dB-to-factor block.
+// negation runs and the two input guards of dsp/BlockOps.h, the meters' peak
+// lanes, the detector's stereo link and the engine's dB-to-factor block.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "dsp/ArmNeon.h"
 #include "dsp/BlockOps.h"
 #include "dsp/DetectorSteps.h"
 #include "dsp/EngineConfig.h"
 #include "dsp/ExactExp.h"
+#include "dsp/Meters.h"
 #include "tests/support/FloatBits.h"
 #include "tests/support/LaneCases.h"
+#include "vst2/FloatMode.h"
 
 namespace {
 
@@ -63,6 +67,18 @@ void plainEngineInput(float* to, const float* from, int n) {
 
 // Stereo link: 0 when either channel is NaN, else the larger magnitude, at
 // most the detector's ceiling.
+// Meters::chunkPeaks: the largest magnitudes of the input pair and of the
+// output pair, frame by frame from the starting peaks, NaN candidates ignored.
+void plainPeaks(const float* xL, const float* xR, const float* oL, const float* oR, int n,
+                float& inPeak, float& outPeak) {
+    for (int j = 0; j < n; ++j) {
+        for (float v : {std::fabs(xL[j]), std::fabs(xR[j])})
+            if (inPeak < v) inPeak = v;
+        for (float v : {std::fabs(oL[j]), std::fabs(oR[j])})
+            if (outPeak < v) outPeak = v;
+    }
+}
+
 void plainLink(const float* left, const float* right, int n, float* level) {
     for (int j = 0; j < n; ++j) {
         if (std::isnan(left[j]) || std::isnan(right[j])) {
@@ -93,25 +109,12 @@ std::string hex(float v) {
     return text;
 }
 
-// Same bits everywhere, past the run's end included.
+// Same bits everywhere, past the run's end included; with `anyNaN`, a NaN
+// matches any NaN.
 ::testing::AssertionResult sameBits(const std::vector<float>& fast, const std::vector<float>& plain,
-                                    const std::vector<float>& input) {
+                                    const std::vector<float>& input, bool anyNaN = false) {
     for (size_t j = 0; j < fast.size(); ++j) {
-        if (bitsOf(fast[j]) != bitsOf(plain[j]))
-            return ::testing::AssertionFailure()
-                   << "at " << j << ": lanes " << hex(fast[j]) << ", plain " << hex(plain[j])
-                   << (j < input.size() ? ", input " + hex(input[j]) : std::string(" (past the end)"));
-    }
-    return ::testing::AssertionSuccess();
-}
-
-// As sameBits, but a NaN matches any NaN: which operand's NaN a product
-// returns when both are NaN is up to the compiler's operand order, and the
-// engine's factors are never NaN.
-::testing::AssertionResult sameProducts(const std::vector<float>& fast, const std::vector<float>& plain,
-                                        const std::vector<float>& input) {
-    for (size_t j = 0; j < fast.size(); ++j) {
-        if (std::isnan(fast[j]) && std::isnan(plain[j])) continue;
+        if (anyNaN && std::isnan(fast[j]) && std::isnan(plain[j])) continue;
         if (bitsOf(fast[j]) != bitsOf(plain[j]))
             return ::testing::AssertionFailure()
                    << "at " << j << ": lanes " << hex(fast[j]) << ", plain " << hex(plain[j])
@@ -158,17 +161,31 @@ TEST_P(BlockLanes, CopyRunIsThePlainCopy) {
     }
 }
 
+// In the flush-to-zero mode the processing frame sets, and in the default
+// mode where the lanes follow it too: not on armhf processors with NEON, whose
+// products always flush denormals (the engine runs there under flush-to-zero).
+// A NaN product only has to be a NaN: NEON always answers the default NaN,
+// and of two NaN operands the product passes on whichever the compiler put
+// first (it orders a product's operands as it likes). The engine never
+// multiplies a NaN here: its input is guarded (copyForEngines).
 TEST_P(BlockLanes, ScaleRunIsThePlainProduct) {
     const std::vector<float> work = input({}, 0);
     const std::vector<float> factor = input({0.0f, 2.0f, 0x1p-126f, 0x1p127f}, 7);
-    for (int offset : kOffsets) {
-        const std::vector<float> f = placed(factor, offset);
-        std::vector<float> fast = untouched(n()), plain = untouched(n());
-        std::copy(work.begin(), work.end(), fast.begin());
-        std::copy(work.begin(), work.end(), plain.begin());
-        blockops::scaleRun(fast.data(), f.data() + offset, n());
-        plainScale(plain.data(), f.data() + offset, n());
-        EXPECT_TRUE(sameProducts(fast, plain, work)) << "offset " << offset;
+    const bool ieeeToo = !(VELLUMCREST_NEON_AT_RUN_TIME && neon::available());
+    for (bool flush : {true, false}) {
+        if (!flush && !ieeeToo) continue;
+        std::optional<floatmode::FlushToZeroScope> scope;
+        if (flush) scope.emplace();
+        for (int offset : kOffsets) {
+            const std::vector<float> f = placed(factor, offset);
+            std::vector<float> fast = untouched(n()), plain = untouched(n());
+            std::copy(work.begin(), work.end(), fast.begin());
+            std::copy(work.begin(), work.end(), plain.begin());
+            blockops::scaleRun(fast.data(), f.data() + offset, n());
+            plainScale(plain.data(), f.data() + offset, n());
+            EXPECT_TRUE(sameBits(fast, plain, work, true))
+                << "offset " << offset << (flush ? ", flush-to-zero" : "");
+        }
     }
 }
 
@@ -230,6 +247,34 @@ TEST_P(BlockLanes, SilenceTestIsThePlainComparison) {
                     << hex(sounds[k]) << " at " << at << (channel == &left ? " left" : " right");
                 (*channel)[static_cast<size_t>(at)] = saved;
             }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// dsp/Meters.h
+
+// From peaks of 0 and of 0.5, under flush-to-zero and, where the lanes follow
+// the default mode too (not NEON, whose comparisons read denormals as 0), in
+// the default mode.
+TEST_P(BlockLanes, ChunkPeaksAreThePlainMaxima) {
+    const std::vector<float> xL = input({}, 11), xR = input({}, 13), oL = input({}, 17),
+                             oR = input({}, 19);
+    const bool ieeeToo = !(VELLUMCREST_NEON_AT_RUN_TIME && neon::available());
+    for (bool flush : {true, false}) {
+        if (!flush && !ieeeToo) continue;
+        std::optional<floatmode::FlushToZeroScope> scope;
+        if (flush) scope.emplace();
+        for (float start : {0.0f, 0.5f}) {
+            Meters meters;
+            meters.inputPeak = start;
+            float blockPeak = start, inPeak = start, outPeak = start;
+            meters.chunkPeaks(xL.data(), xR.data(), oL.data(), oR.data(), n(), blockPeak);
+            plainPeaks(xL.data(), xR.data(), oL.data(), oR.data(), n(), inPeak, outPeak);
+            EXPECT_EQ(bitsOf(meters.inputPeak), bitsOf(inPeak))
+                << "input, from " << start << (flush ? ", flush-to-zero" : "");
+            EXPECT_EQ(bitsOf(blockPeak), bitsOf(outPeak))
+                << "output, from " << start << (flush ? ", flush-to-zero" : "");
         }
     }
 }

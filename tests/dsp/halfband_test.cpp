@@ -1,6 +1,8 @@
 // Half-band design and the polyphase interpolation and decimation by 2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "dsp/BlockOps.h"
 #include "dsp/Halfband.h"
 #include "tests/support/LaneCases.h"
+#include "vst2/FloatMode.h"
 
 namespace {
 
@@ -174,6 +177,66 @@ TEST_P(HalfbandLanes, DecimateBlockIsThePlainSteps) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, HalfbandLanes, ::testing::ValuesIn(lanecases::allCases()),
                          lanecases::caseName);
+
+// Windows of tiny samples, under the flush-to-zero mode the processing frame
+// sets: denormal samples, and products and sums that fall below the smallest
+// normal float, so that every flushed operand and result shows in the output.
+// The block paths (NEON on armhf processors that have it, which always
+// flushes) must still equal the plain steps (VFP or SSE under the mode) bit
+// for bit, and the comparison must see nonzero outputs.
+struct TinyCase {
+    const char* name;
+    int length;         // frames per block call
+    int exponentSpan;   // samples are +-FLT_MIN * 2^k, k in [-24, exponentSpan), k < 0 denormal
+};
+
+class HalfbandFlushToZero : public ::testing::TestWithParam<TinyCase> {
+protected:
+    std::vector<float> tiny(int count, uint32_t seed) const {
+        std::vector<float> out(count);
+        uint32_t state = seed;
+        for (float& v : out) {
+            state = state * 1664525u + 1013904223u;
+            const int k = static_cast<int>(state >> 24) % (24 + GetParam().exponentSpan) - 24;
+            const float magnitude = std::ldexp(FLT_MIN, k) * (1.0f + static_cast<float>(state & 0xffu) / 256.0f);
+            v = (state & 0x100u) ? -magnitude : magnitude;
+        }
+        return out;
+    }
+};
+
+TEST_P(HalfbandFlushToZero, BlocksAreThePlainSteps) {
+    const floatmode::FlushToZeroScope flush;
+    HalfbandStage block, single;
+    block.design();
+    single.design();
+    const int n = GetParam().length;
+    // At least 96 frames, so that the windows fill and the direct taps reach
+    // the input.
+    const int blocks = std::max(3, 96 / n);
+    const std::vector<float> in = tiny(2 * blocks * n, 5u);
+    int nonzero = 0;
+    for (int k = 0; k < blocks; ++k) {
+        const float* x = in.data() + 2 * k * n;
+        std::vector<float> got(2 * n), want(2 * n);
+        block.interpolateBlock(x, n, got.data());
+        for (int j = 0; j < n; ++j) single.interpolate(x[j], want[2 * j], want[2 * j + 1]);
+        ASSERT_EQ(0, std::memcmp(got.data(), want.data(), sizeof(float) * got.size())) << "up " << k;
+        for (float v : got) nonzero += v != 0.0f;
+        block.decimateBlock(x, n, got.data());
+        for (int j = 0; j < n; ++j) want[j] = single.decimate(x[2 * j], x[2 * j + 1]);
+        ASSERT_EQ(0, std::memcmp(got.data(), want.data(), sizeof(float) * n)) << "down " << k;
+        for (int j = 0; j < n; ++j) nonzero += got[j] != 0.0f;
+    }
+    EXPECT_GT(nonzero, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Underflow, HalfbandFlushToZero,
+                         ::testing::Values(TinyCase{"OneFrameDenormalsAndSmallNormals", 1, 8},
+                                           TinyCase{"SevenFrames", 7, 8},
+                                           TinyCase{"ChunkOf32", 32, 8},
+                                           TinyCase{"ChunkOf32WiderNormals", 32, 40}),
+                         [](const ::testing::TestParamInfo<TinyCase>& info) { return info.param.name; });
 
 // Interpolation followed by decimation, as the oversampled engine runs it
 // without gain.

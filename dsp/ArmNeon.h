@@ -1,0 +1,35 @@
+// NEON on 32-bit ARM, chosen at run time. Debian's armhf baseline (ARMv7-A
+// with VFPv3-D16) has no NEON, so the library is built for it; most armhf
+// processors have NEON all the same. The few hot loops that gain from it have
+// a second copy in a translation unit of its own, named *Neon.cpp and compiled
+// with -mfpu=neon on armhf only, and the callers take it when the processor
+// reports NEON. Both copies do the same operations in the same order; NEON
+// always flushes denormals to zero, as VFP does under the flush-to-zero mode
+// the processing frame sets, so their results are the same bit for bit there.
+// On aarch64 NEON is part of the architecture: the same copies are built
+// there without any flag and neon::available() is a constant true. On x86_64
+// they are empty and it is a constant false.
+#pragma once
+
+// 1 where the NEON paths are chosen at run time (32-bit ARM), else 0.
+#if defined(__arm__) && !defined(__aarch64__)
+#define VELLUMCREST_NEON_AT_RUN_TIME 1
+#else
+#define VELLUMCREST_NEON_AT_RUN_TIME 0
+#endif
+
+namespace neon {
+
+#if VELLUMCREST_NEON_AT_RUN_TIME
+// The kernel's AT_HWCAP NEON bit, read once when the library is loaded
+// (ArmNeon.cpp).
+extern const bool kPresent;
+// Any thread; read-only, no system call. True when the processor has NEON.
+inline bool available() { return kPresent; }
+#elif defined(__aarch64__)
+constexpr bool available() { return true; }
+#else
+constexpr bool available() { return false; }
+#endif
+
+}  // namespace neon
