@@ -20,7 +20,7 @@
 #include "dsp/Meters.h"
 #include "tests/support/FloatBits.h"
 #include "tests/support/LaneCases.h"
-#include "vst2/FloatMode.h"
+#include "framework/FloatMode.h"
 
 namespace {
 

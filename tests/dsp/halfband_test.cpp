@@ -11,7 +11,7 @@
 #include "dsp/BlockOps.h"
 #include "dsp/Halfband.h"
 #include "tests/support/LaneCases.h"
-#include "vst2/FloatMode.h"
+#include "framework/FloatMode.h"
 
 namespace {
 
