@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The LV2 bundle checked by the LV2 tools of Debian (packages lv2-dev, sordi,
 # lilv-utils):
-#   - sord_validate against the LV2 specification bundles: no error, no warning;
+#   - sord_validate against the LV2 schema bundles of lv2-dev: no error, no warning;
 #   - lv2info: the plug-in found through LV2_PATH with every port, symbol,
 #     range and scale point the parameter table gives it, and its latency port;
 #   - lv2apply: a file rendered through the bundle with threshold -20 equals
@@ -29,9 +29,9 @@ ln -s "$bundle" "$work/lv2/vellumcrest.lv2"
 export LV2_PATH="$work/lv2"
 
 echo "--- sord_validate"
-mapfile -t specs < <(dpkg -L lv2-dev | grep '\.ttl$')
-[ ${#specs[@]} -gt 0 ] || fail "lv2-dev installs no Turtle files"
-sord_validate "${specs[@]}" "$bundle"/*.ttl > "$work/validate.txt" 2>&1
+mapfile -t schemas < <(dpkg -L lv2-dev | grep '\.ttl$')
+[ ${#schemas[@]} -gt 0 ] || fail "lv2-dev installs no Turtle files"
+sord_validate "${schemas[@]}" "$bundle"/*.ttl > "$work/validate.txt" 2>&1
 status=$?
 cat "$work/validate.txt"
 [ $status -eq 0 ] || fail "sord_validate exited with $status"

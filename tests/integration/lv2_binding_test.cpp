@@ -100,7 +100,7 @@ struct Change {
 
 Change change(int32_t frame, int32_t index, float plain) { return {frame, index, plain, plain}; }
 
-struct RunSpec {
+struct RunPlan {
     Settings start = defaults();
     std::vector<Change> changes;
     int32_t blockSize = 512;
@@ -111,8 +111,8 @@ struct RunSpec {
     bool subnormal = false;       // subnormalInput() in place of input()
 };
 
-const testsignal::Stereo& inputOf(const RunSpec& spec) {
-    return spec.subnormal ? subnormalInput() : input();
+const testsignal::Stereo& inputOf(const RunPlan& plan) {
+    return plan.subnormal ? subnormalInput() : input();
 }
 
 struct Rendered {
@@ -120,12 +120,12 @@ struct Rendered {
     std::vector<float> readOuts;  // three per block, in dB
 };
 
-int32_t statedMaxOf(const RunSpec& spec) {
-    return spec.statedMax == 0 ? spec.blockSize : spec.statedMax;
+int32_t statedMaxOf(const RunPlan& plan) {
+    return plan.statedMax == 0 ? plan.blockSize : plan.statedMax;
 }
 
-Rendered renderVst2(const RunSpec& spec) {
-    const testsignal::Stereo& in = inputOf(spec);
+Rendered renderVst2(const RunPlan& plan) {
+    const testsignal::Stereo& in = inputOf(plan);
     const int32_t n = in.frames();
     Rendered out;
     out.left.assign(static_cast<size_t>(n), 0.0f);
@@ -134,22 +134,22 @@ Rendered renderVst2(const RunSpec& spec) {
     vst.recordCalls = false;
     EXPECT_NE(vst.open(), nullptr);
     vst.setSampleRate(static_cast<float>(kRate));
-    vst.setBlockSize(statedMaxOf(spec) > 0 ? statedMaxOf(spec) : kVst2DefaultBlock);
+    vst.setBlockSize(statedMaxOf(plan) > 0 ? statedMaxOf(plan) : kVst2DefaultBlock);
     for (int32_t i = 0; i < kParameterCount; ++i)
-        if (!kParameterTable[i].readOut) vst.setParameter(i, normalisedFor(i, spec.start.plain[i]));
+        if (!kParameterTable[i].readOut) vst.setParameter(i, normalisedFor(i, plan.start.plain[i]));
     vst.resume();
     size_t next = 0;
     bool restarted = false;
     std::vector<float> inL = in.left, inR = in.right;  // the host may not write its input
-    for (int32_t pos = 0; pos < n; pos += spec.blockSize) {
-        const int32_t frames = std::min(spec.blockSize, n - pos);
-        if (!restarted && spec.restartAt >= 0 && pos >= spec.restartAt) {
+    for (int32_t pos = 0; pos < n; pos += plan.blockSize) {
+        const int32_t frames = std::min(plan.blockSize, n - pos);
+        if (!restarted && plan.restartAt >= 0 && pos >= plan.restartAt) {
             vst.suspend();
             vst.resume();
             restarted = true;
         }
-        for (; next < spec.changes.size() && spec.changes[next].frame <= pos; ++next) {
-            const Change& c = spec.changes[next];
+        for (; next < plan.changes.size() && plan.changes[next].frame <= pos; ++next) {
+            const Change& c = plan.changes[next];
             vst.setParameter(c.index, normalisedFor(c.index, c.vst2Plain));
         }
         vst.processStereo(inL.data() + pos, inR.data() + pos, out.left.data() + pos,
@@ -165,56 +165,56 @@ struct Lv2Ports {
     float value[lv2ports::kPortCount] = {};
 };
 
-std::unique_ptr<testhost::Lv2Instance> makeLv2(const RunSpec& spec, Lv2Ports& ports) {
+std::unique_ptr<testhost::Lv2Instance> makeLv2(const RunPlan& plan, Lv2Ports& ports) {
     testhost::Lv2Instance::Setup setup;
     setup.sampleRate = kRate;
-    setup.maxBlockLength = statedMaxOf(spec) > 0 ? statedMaxOf(spec) : 0;
+    setup.maxBlockLength = statedMaxOf(plan) > 0 ? statedMaxOf(plan) : 0;
     auto lv2 = std::make_unique<testhost::Lv2Instance>(lv2Library(), setup);
     EXPECT_TRUE(lv2->ok());
     for (uint32_t p = lv2ports::kFirstParameter; p < lv2ports::kPortCount; ++p)
         lv2->connect(p, &ports.value[p]);
     for (int32_t i = 0; i < kParameterCount; ++i)
-        ports.value[lv2ports::parameterPort(i)] = spec.start.plain[i];
+        ports.value[lv2ports::parameterPort(i)] = plan.start.plain[i];
     return lv2;
 }
 
 // One LV2 instance rendering the input block by block as a host does.
 class Lv2Session {
 public:
-    explicit Lv2Session(const RunSpec& spec) : spec_(spec) {
-        const testsignal::Stereo& in = inputOf(spec);
+    explicit Lv2Session(const RunPlan& plan) : plan_(plan) {
+        const testsignal::Stereo& in = inputOf(plan);
         inL_ = in.left;
         inR_ = in.right;
         out.left.assign(inL_.size(), 0.0f);
         out.right.assign(inR_.size(), 0.0f);
-        if (spec.inPlace) {
+        if (plan.inPlace) {
             out.left = inL_;
             out.right = inR_;
         }
-        lv2_ = makeLv2(spec, ports_);
+        lv2_ = makeLv2(plan, ports_);
         lv2_->activate();
     }
 
     // The block starting at frame `pos`.
     void block(int32_t pos) {
         const int32_t n = static_cast<int32_t>(inL_.size());
-        const auto frames = static_cast<uint32_t>(std::min(spec_.blockSize, n - pos));
-        if (!restarted_ && spec_.restartAt >= 0 && pos >= spec_.restartAt) {
+        const auto frames = static_cast<uint32_t>(std::min(plan_.blockSize, n - pos));
+        if (!restarted_ && plan_.restartAt >= 0 && pos >= plan_.restartAt) {
             lv2_->deactivate();
             lv2_->activate();
             restarted_ = true;
         }
-        for (; next_ < spec_.changes.size() && spec_.changes[next_].frame <= pos; ++next_) {
-            const Change& c = spec_.changes[next_];
+        for (; next_ < plan_.changes.size() && plan_.changes[next_].frame <= pos; ++next_) {
+            const Change& c = plan_.changes[next_];
             ports_.value[lv2ports::parameterPort(c.index)] = c.lv2Value;
         }
         float* outL = out.left.data() + pos;
         float* outR = out.right.data() + pos;
-        lv2_->connect(lv2ports::kInLeft, spec_.inPlace ? outL : inL_.data() + pos);
-        lv2_->connect(lv2ports::kInRight, spec_.inPlace ? outR : inR_.data() + pos);
+        lv2_->connect(lv2ports::kInLeft, plan_.inPlace ? outL : inL_.data() + pos);
+        lv2_->connect(lv2ports::kInRight, plan_.inPlace ? outR : inR_.data() + pos);
         lv2_->connect(lv2ports::kOutLeft, outL);
         lv2_->connect(lv2ports::kOutRight, outR);
-        if (spec_.zeroFrameRuns) lv2_->run(0);
+        if (plan_.zeroFrameRuns) lv2_->run(0);
         lv2_->run(frames);
         EXPECT_EQ(ports_.value[lv2ports::kLatency], 127.0f);
         for (int32_t index : vellumcrest::kReadOuts)
@@ -224,7 +224,7 @@ public:
     Rendered out;
 
 private:
-    RunSpec spec_;
+    RunPlan plan_;
     std::vector<float> inL_, inR_;
     Lv2Ports ports_;
     std::unique_ptr<testhost::Lv2Instance> lv2_;
@@ -232,9 +232,9 @@ private:
     bool restarted_ = false;
 };
 
-Rendered renderLv2(const RunSpec& spec) {
-    Lv2Session session(spec);
-    for (int32_t pos = 0; pos < inputOf(spec).frames(); pos += spec.blockSize) session.block(pos);
+Rendered renderLv2(const RunPlan& plan) {
+    Lv2Session session(plan);
+    for (int32_t pos = 0; pos < inputOf(plan).frames(); pos += plan.blockSize) session.block(pos);
     return session.out;
 }
 
@@ -275,12 +275,12 @@ struct Scenario {
     std::vector<Change> changes;
 };
 
-RunSpec specOf(const Scenario& scenario, int32_t blockSize) {
-    RunSpec spec;
-    for (const auto& [index, plain] : scenario.start) spec.start.plain[index] = plain;
-    spec.changes = scenario.changes;
-    spec.blockSize = blockSize;
-    return spec;
+RunPlan specOf(const Scenario& scenario, int32_t blockSize) {
+    RunPlan plan;
+    for (const auto& [index, plain] : scenario.start) plan.start.plain[index] = plain;
+    plan.changes = scenario.changes;
+    plan.blockSize = blockSize;
+    return plan;
 }
 
 // Every make-up mode, both qualities, power off, the quality and power
@@ -318,10 +318,10 @@ protected:
 
 TEST_P(Lv2MatchesVst2, EverySampleAndReadOut) {
     const auto& [scenario, blockSize] = GetParam();
-    const RunSpec spec = specOf(scenario, blockSize);
-    const Rendered vst2 = renderVst2(spec);
+    const RunPlan plan = specOf(scenario, blockSize);
+    const Rendered vst2 = renderVst2(plan);
     ASSERT_TRUE(processed(vst2));
-    expectIdentical(vst2, renderLv2(spec));
+    expectIdentical(vst2, renderLv2(plan));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -336,17 +336,17 @@ INSTANTIATE_TEST_SUITE_P(
 // driven the equivalent way.
 struct Situation {
     const char* name;
-    void (*apply)(RunSpec&);
+    void (*apply)(RunPlan&);
 };
 
 const Situation kSituations[] = {
-    {"InPlace", [](RunSpec& s) { s.inPlace = true; }},
-    {"InPlaceOddBlocks", [](RunSpec& s) { s.inPlace = true; s.blockSize = 333; }},
-    {"ZeroFrameRuns", [](RunSpec& s) { s.zeroFrameRuns = true; s.blockSize = 64; }},
-    {"BlocksLongerThanStatedMaximum", [](RunSpec& s) { s.statedMax = 64; }},
-    {"NoOptionsFeature", [](RunSpec& s) { s.statedMax = -1; }},
-    {"Reactivation", [](RunSpec& s) { s.restartAt = 30000; }},
-    {"SubnormalInput", [](RunSpec& s) { s.subnormal = true; }},
+    {"InPlace", [](RunPlan& s) { s.inPlace = true; }},
+    {"InPlaceOddBlocks", [](RunPlan& s) { s.inPlace = true; s.blockSize = 333; }},
+    {"ZeroFrameRuns", [](RunPlan& s) { s.zeroFrameRuns = true; s.blockSize = 64; }},
+    {"BlocksLongerThanStatedMaximum", [](RunPlan& s) { s.statedMax = 64; }},
+    {"NoOptionsFeature", [](RunPlan& s) { s.statedMax = -1; }},
+    {"Reactivation", [](RunPlan& s) { s.restartAt = 30000; }},
+    {"SubnormalInput", [](RunPlan& s) { s.subnormal = true; }},
 };
 
 class Lv2HostSituation : public ::testing::TestWithParam<Situation> {};
@@ -354,10 +354,10 @@ class Lv2HostSituation : public ::testing::TestWithParam<Situation> {};
 TEST_P(Lv2HostSituation, MatchesVst2) {
     ASSERT_TRUE(vst2Library().ok()) << vst2Library().error();
     ASSERT_TRUE(lv2Library().ok()) << lv2Library().error();
-    RunSpec spec = specOf(kScenarios[1], 512);
-    spec.changes.push_back(change(kHalf + 5000, vellumcrest::kThreshold, -12.0f));
-    GetParam().apply(spec);
-    expectIdentical(renderVst2(spec), renderLv2(spec));
+    RunPlan plan = specOf(kScenarios[1], 512);
+    plan.changes.push_back(change(kHalf + 5000, vellumcrest::kThreshold, -12.0f));
+    GetParam().apply(plan);
+    expectIdentical(renderVst2(plan), renderLv2(plan));
 }
 
 INSTANTIATE_TEST_SUITE_P(Situations, Lv2HostSituation, ::testing::ValuesIn(kSituations),
@@ -394,12 +394,12 @@ TEST_P(Lv2PortValue, IsLimitedOrIgnored) {
     ASSERT_TRUE(vst2Library().ok()) << vst2Library().error();
     ASSERT_TRUE(lv2Library().ok()) << lv2Library().error();
     const PortValue& v = GetParam();
-    RunSpec spec = specOf(kScenarios[1], 64);
-    spec.start.plain[vellumcrest::kThreshold] = -20.0f;
-    spec.changes = {{kHalf, v.index, v.lv2Value, v.vst2Plain},
+    RunPlan plan = specOf(kScenarios[1], 64);
+    plan.start.plain[vellumcrest::kThreshold] = -20.0f;
+    plan.changes = {{kHalf, v.index, v.lv2Value, v.vst2Plain},
                     // A valid value after it still takes effect.
                     change(kHalf + 8000, vellumcrest::kAttack, 1.0f)};
-    expectIdentical(renderVst2(spec), renderLv2(spec));
+    expectIdentical(renderVst2(plan), renderLv2(plan));
 }
 
 INSTANTIATE_TEST_SUITE_P(PortValues, Lv2PortValue, ::testing::ValuesIn(kPortValues),
@@ -408,8 +408,8 @@ INSTANTIATE_TEST_SUITE_P(PortValues, Lv2PortValue, ::testing::ValuesIn(kPortValu
 TEST(Lv2Binding, TwoInstancesInOneProcessAreIndependent) {
     ASSERT_TRUE(vst2Library().ok()) << vst2Library().error();
     ASSERT_TRUE(lv2Library().ok()) << lv2Library().error();
-    const RunSpec a = specOf(kScenarios[0], 64);
-    const RunSpec b = specOf(kScenarios[2], 64);
+    const RunPlan a = specOf(kScenarios[0], 64);
+    const RunPlan b = specOf(kScenarios[2], 64);
     Lv2Session first(a), second(b);
     for (int32_t pos = 0; pos < input().frames(); pos += 64) {
         first.block(pos);
@@ -423,10 +423,10 @@ TEST(Lv2Binding, DescriptorAndOutputPortsBeforeAnyAudio) {
     ASSERT_TRUE(lv2Library().ok()) << lv2Library().error();
     EXPECT_STREQ(lv2Library().descriptorAt(0)->URI, "urn:corvallin:vellumcrest");
     EXPECT_EQ(lv2Library().descriptorAt(1), nullptr);
-    RunSpec spec;
+    RunPlan plan;
     Lv2Ports ports;
     for (float& v : ports.value) v = kNaN;
-    auto lv2 = makeLv2(spec, ports);
+    auto lv2 = makeLv2(plan, ports);
     lv2->activate();
     lv2->run(0);  // no audio port connected: nothing is processed
     EXPECT_EQ(ports.value[lv2ports::kLatency], 127.0f);
