@@ -36,3 +36,25 @@ struct ProcessContext {
     int32_t timeSigNumerator;  // 4/4 unless the host marks the signature valid
     int32_t timeSigDenominator;
 };
+
+// Any thread; the block's time fields as they stand without host time: not
+// playing, 120 beats per minute, 4/4, every position 0. A binding fills in
+// what its host reports after this.
+inline void setTimeDefaults(ProcessContext& context) {
+    constexpr double kDefaultTempo = 120.0;
+    constexpr int32_t kDefaultTimeSignature = 4;  // 4/4
+    context.hasTimeInfo = false;
+    context.isPlaying = false;
+    context.isRecording = false;
+    context.isCycleActive = false;
+    context.tempoValid = false;
+    context.ppqValid = false;
+    context.tempo = kDefaultTempo;
+    context.ppqPosition = 0.0;
+    context.barStartPosition = 0.0;
+    context.cycleStart = 0.0;
+    context.cycleEnd = 0.0;
+    context.samplePosition = 0.0;
+    context.timeSigNumerator = kDefaultTimeSignature;
+    context.timeSigDenominator = kDefaultTimeSignature;
+}

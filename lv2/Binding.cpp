@@ -29,8 +29,6 @@ namespace {
 using vellumcrest::kParameterCount;
 using vellumcrest::kParameterTable;
 
-constexpr int32_t kDefaultTimeSignature = 4;  // 4/4, as the VST 2 frame reports without host time
-constexpr double kDefaultTempo = 120.0;
 // Longest piece handed to Plugin::process at once: n_samples is unsigned,
 // ProcessContext::numFrames is not.
 constexpr uint32_t kLongestPiece = 1u << 30;
@@ -67,25 +65,6 @@ int32_t maxBlockFrom(const LV2_Feature* const* features) {
         if (frames > 0) return frames;
     }
     return lv2ports::kDefaultMaxBlock;
-}
-
-// The time fields of a block without host time, as the VST 2 frame fills them
-// when the host answers no time information.
-void fillWithoutTime(ProcessContext& context) {
-    context.hasTimeInfo = false;
-    context.isPlaying = false;
-    context.isRecording = false;
-    context.isCycleActive = false;
-    context.tempoValid = false;
-    context.ppqValid = false;
-    context.tempo = kDefaultTempo;
-    context.ppqPosition = 0.0;
-    context.barStartPosition = 0.0;
-    context.cycleStart = 0.0;
-    context.cycleEnd = 0.0;
-    context.samplePosition = 0.0;
-    context.timeSigNumerator = kDefaultTimeSignature;
-    context.timeSigDenominator = kDefaultTimeSignature;
 }
 
 // A control port value as the plain value to apply: limited to the
@@ -205,7 +184,7 @@ private:
                 std::memset(out, 0, static_cast<size_t>(frames) * sizeof(float));
 
         ProcessContext context;
-        fillWithoutTime(context);
+        setTimeDefaults(context);
         context.inputs = in_;
         context.outputs = out_;
         context.numInputs = plugin_->numInputs;

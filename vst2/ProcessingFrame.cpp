@@ -15,8 +15,6 @@ namespace {
 constexpr intptr_t kRequestedTimeFields = vst::kVstPpqPosValid | vst::kVstTempoValid |
                                           vst::kVstBarsValid | vst::kVstCyclePosValid |
                                           vst::kVstTimeSigValid;
-constexpr double kDefaultTempo = 120.0;
-constexpr int32_t kDefaultTimeSignature = 4;  // 4/4
 
 // Meaningful bytes of a MIDI message with this status byte.
 uint8_t messageLength(uint8_t status) {
@@ -52,20 +50,8 @@ void sortByOffset(MidiEvent* events, int32_t count) {
 // Fills the time fields of the context from the host's answer, or with the
 // defaults when there is none.
 void fillTime(ProcessContext& context, const vst::VstTimeInfo* time) {
+    setTimeDefaults(context);
     context.hasTimeInfo = time != nullptr;
-    context.isPlaying = false;
-    context.isRecording = false;
-    context.isCycleActive = false;
-    context.tempoValid = false;
-    context.ppqValid = false;
-    context.tempo = kDefaultTempo;
-    context.ppqPosition = 0.0;
-    context.barStartPosition = 0.0;
-    context.cycleStart = 0.0;
-    context.cycleEnd = 0.0;
-    context.samplePosition = 0.0;
-    context.timeSigNumerator = kDefaultTimeSignature;
-    context.timeSigDenominator = kDefaultTimeSignature;
     if (!time) return;
     const int32_t flags = time->flags;
     context.isPlaying = (flags & vst::kVstTransportPlaying) != 0;
