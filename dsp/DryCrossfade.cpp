@@ -21,7 +21,14 @@ void DryCrossfade::prepare(double sampleRate, int32_t maxBlockSize) {
     while (n <= span && n < kMaxRingSize) n <<= 1;
     size = n;
     mask = n - 1;
-    for (std::vector<float>& ring : rings) ring.assign(static_cast<size_t>(n), 0.0f);
+    for (std::vector<float>& ring : rings) {
+        // A ring that already has this length is cleared with one memset
+        // (all-zero bytes are +0.0f); any other is replaced, which may throw.
+        if (ring.size() == static_cast<size_t>(n))
+            std::memset(ring.data(), 0, sizeof(float) * ring.size());
+        else
+            ring.assign(static_cast<size_t>(n), 0.0f);
+    }
     writeIndex = 0;
     latency = kLatency;
     // 1 / max(rate * 10 ms, 1) frames: a NaN rate also lands on 1.

@@ -51,6 +51,20 @@ constexpr int64_t kResetWork = 256;
 
 bool clean(float x) { return std::isfinite(x) && std::fabs(x) <= 1e30f; }
 
+// The harness's per-sample checks carry no coverage instrumentation: they
+// compare with constants that no input byte maps to, and they ran for every
+// sample, costing about a tenth of each input's time.
+__attribute__((no_sanitize("coverage"))) bool allClean(const float* l, const float* r, int32_t n) {
+    bool ok = true;
+    for (int32_t j = 0; j < n; ++j) ok = ok && clean(l[j]) && clean(r[j]);
+    return ok;
+}
+__attribute__((no_sanitize("coverage"))) bool allFinite(const float* l, const float* r, int32_t n) {
+    bool ok = true;
+    for (int32_t j = 0; j < n; ++j) ok = ok && std::isfinite(l[j]) && std::isfinite(r[j]);
+    return ok;
+}
+
 // Block length from its u16: the low 12 bits shifted right by the top 4,
 // plus 1. Lengths 1..4096 (below 0x1000 the u16 is the length - 1), short
 // blocks far more often than long ones, so that a typical input does many
@@ -116,7 +130,7 @@ void run(fuzzhost::Plugin& plugin, const uint8_t* data, size_t size) {
                     std::memcpy(&l[j], raw + 8 * k, 4);
                     std::memcpy(&r[j], raw + 8 * k + 4, 4);
                 }
-                for (int32_t j = 0; j < n; ++j) blockClean = blockClean && clean(l[j]) && clean(r[j]);
+                blockClean = allClean(l, r, n);
                 break;
             }
             case 1: {  // sines of the input's running phase
@@ -135,7 +149,7 @@ void run(fuzzhost::Plugin& plugin, const uint8_t* data, size_t size) {
                     l[j] = kSpecial[(j + source) % 8];
                     r[j] = kSpecial[(j * 3 + source) % 8];
                 }
-                for (int32_t j = 0; j < n; ++j) blockClean = blockClean && clean(l[j]) && clean(r[j]);
+                blockClean = allClean(l, r, n);
                 break;
             }
             const bool inPlace = (source & 0x80) != 0;
@@ -145,10 +159,8 @@ void run(fuzzhost::Plugin& plugin, const uint8_t* data, size_t size) {
             audio.check();
             out.check();
             cleanFrames = blockClean ? cleanFrames + n : 0;
-            if (blockClean && cleanFrames - n >= kFlushFrames) {
-                for (int32_t j = 0; j < n; ++j)
-                    if (!std::isfinite(outputs[0][j]) || !std::isfinite(outputs[1][j])) fuzzhost::fail();
-            }
+            if (blockClean && cleanFrames - n >= kFlushFrames && !allFinite(outputs[0], outputs[1], n))
+                fuzzhost::fail();
             work += n;
         } else if (op < 0xD0) {
             std::vector<uint8_t> copy = chunk;
