@@ -13,11 +13,13 @@
 
 #include <sanitizer/asan_interface.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -26,6 +28,37 @@
 extern "C" vst::AEffect* VSTPluginMain(vst::HostCallback hostCallback);
 
 namespace fuzzhost {
+
+// Sample values that bad audio brings: NaN, both infinities, a denormal, the
+// smallest normal, the engines' input limit, full scale and zero.
+inline constexpr float kSpecialSamples[8] = {std::numeric_limits<float>::quiet_NaN(),
+                                             std::numeric_limits<float>::infinity(),
+                                             -std::numeric_limits<float>::infinity(),
+                                             1e-40f,
+                                             -FLT_MIN,
+                                             1e30f,
+                                             -1.0f,
+                                             0.0f};
+// Frames of clean input after which every history holds clean samples only:
+// engines and look-ahead (127), the dry ring's read point, filters' settling.
+inline constexpr int64_t kFlushFrames = 16384;
+
+// A sample the plug-in takes as it is: finite and within +-1e30.
+inline bool clean(float x) { return std::isfinite(x) && std::fabs(x) <= 1e30f; }
+
+// The harnesses' per-sample checks carry no coverage instrumentation: they
+// compare with constants that no input byte maps to, and they ran for every
+// sample, costing about a tenth of each input's time.
+__attribute__((no_sanitize("coverage"))) inline bool allClean(const float* l, const float* r, int32_t n) {
+    bool ok = true;
+    for (int32_t j = 0; j < n; ++j) ok = ok && clean(l[j]) && clean(r[j]);
+    return ok;
+}
+__attribute__((no_sanitize("coverage"))) inline bool allFinite(const float* l, const float* r, int32_t n) {
+    bool ok = true;
+    for (int32_t j = 0; j < n; ++j) ok = ok && std::isfinite(l[j]) && std::isfinite(r[j]);
+    return ok;
+}
 
 // Stops the run with a crash report: libFuzzer saves the input.
 [[noreturn]] inline void fail() { __builtin_trap(); }

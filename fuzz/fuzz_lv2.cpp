@@ -44,22 +44,10 @@ namespace {
 
 constexpr double kRates[8] = {44100.0, 48000.0, 96000.0, 192000.0,
                               8000.0,  0.0,     -1.0,    std::numeric_limits<double>::quiet_NaN()};
-constexpr float kSpecial[8] = {std::numeric_limits<float>::quiet_NaN(),
-                               std::numeric_limits<float>::infinity(),
-                               -std::numeric_limits<float>::infinity(),
-                               1e-40f,
-                               -FLT_MIN,
-                               1e30f,
-                               -1.0f,
-                               0.0f};
-// Frames of clean input after which every history holds clean samples only:
-// engines and look-ahead (127), the dry ring's read point, filters' settling.
-constexpr int64_t kFlushFrames = 16384;
 constexpr uint32_t kLongestRun = 4096;
 // Per input, to keep runs quick: the flush length and two longest runs after it.
-constexpr int64_t kMostFrames = kFlushFrames + 2 * int64_t{kLongestRun};
+constexpr int64_t kMostFrames = fuzzhost::kFlushFrames + 2 * int64_t{kLongestRun};
 
-bool clean(float x) { return std::isfinite(x) && std::fabs(x) <= 1e30f; }
 
 // The host's URID map: URID = position in the list + 1.
 std::vector<std::string>& uris() {
@@ -194,17 +182,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 case 2:
                     break;
                 default:
-                    l = kSpecial[(j + source) % 8];
-                    r = kSpecial[(j * 3 + source) % 8];
+                    l = fuzzhost::kSpecialSamples[(j + source) % 8];
+                    r = fuzzhost::kSpecialSamples[(j * 3 + source) % 8];
                     break;
                 }
                 audio.l()[j] = l;
                 audio.r()[j] = r;
             }
             const bool leftUnconnected = (source & 0x40) != 0;
-            bool blockClean = true;
-            for (uint32_t j = 0; j < n; ++j)
-                blockClean = blockClean && clean(audio.l()[j]) && clean(audio.r()[j]);
+            const bool blockClean = fuzzhost::allClean(audio.l(), audio.r(), frames);
             const bool inPlace = (source & 0x80) != 0;
             float* outL = inPlace ? audio.l() : out.l();
             float* outR = inPlace ? audio.r() : out.r();
@@ -217,10 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             audio.check();
             out.check();
             cleanFrames = blockClean ? cleanFrames + frames : 0;
-            if (!outputsUnconnected && blockClean && cleanFrames - frames >= kFlushFrames) {
-                for (uint32_t j = 0; j < n; ++j)
-                    if (!std::isfinite(outL[j]) || !std::isfinite(outR[j])) fuzzhost::fail();
-            }
+            if (!outputsUnconnected && blockClean && cleanFrames - frames >= fuzzhost::kFlushFrames &&
+                !fuzzhost::allFinite(outL, outR, frames))
+                fuzzhost::fail();
             total += frames;
         } else if (op < 0xE0) {
             instance->reactivate();

@@ -28,42 +28,15 @@
 namespace {
 
 constexpr float kRates[8] = {44100.0f, 48000.0f, 96000.0f, 192000.0f, 22050.0f, 8000.0f, 0.0f, -1.0f};
-constexpr float kSpecial[8] = {std::numeric_limits<float>::quiet_NaN(),
-                               std::numeric_limits<float>::infinity(),
-                               -std::numeric_limits<float>::infinity(),
-                               1e-40f,
-                               -FLT_MIN,
-                               1e30f,
-                               -1.0f,
-                               0.0f};
-// Frames of clean input after which every history holds clean samples only:
-// engines and look-ahead (127), the dry ring's read point, filters' settling.
-constexpr int64_t kFlushFrames = 16384;
 constexpr int32_t kLongestBlock = 4096;
 // Work per input, in frames processed, to keep every input cheap: enough for
-// the check above to cover two longest blocks (and for the 2 s peak hold to
-// run out at 8 kHz). A reset (suspend and resume, or the one a state load
+// the finite-output check after fuzzhost::kFlushFrames to cover two longest
+// blocks (and for the 2 s peak hold to run out at 8 kHz). A reset (suspend and resume, or the one a state load
 // asks for) counts as kResetWork frames and a rate change, which prepares
 // and resets, as twice that: each clears the 16384-frame dry rings, which
 // takes about as long as processing that many frames.
-constexpr int64_t kMostFrames = kFlushFrames + 2 * kLongestBlock;
+constexpr int64_t kMostFrames = fuzzhost::kFlushFrames + 2 * kLongestBlock;
 constexpr int64_t kResetWork = 256;
-
-bool clean(float x) { return std::isfinite(x) && std::fabs(x) <= 1e30f; }
-
-// The harness's per-sample checks carry no coverage instrumentation: they
-// compare with constants that no input byte maps to, and they ran for every
-// sample, costing about a tenth of each input's time.
-__attribute__((no_sanitize("coverage"))) bool allClean(const float* l, const float* r, int32_t n) {
-    bool ok = true;
-    for (int32_t j = 0; j < n; ++j) ok = ok && clean(l[j]) && clean(r[j]);
-    return ok;
-}
-__attribute__((no_sanitize("coverage"))) bool allFinite(const float* l, const float* r, int32_t n) {
-    bool ok = true;
-    for (int32_t j = 0; j < n; ++j) ok = ok && std::isfinite(l[j]) && std::isfinite(r[j]);
-    return ok;
-}
 
 // Block length from its u16: the low 12 bits shifted right by the top 4,
 // plus 1. Lengths 1..4096 (below 0x1000 the u16 is the length - 1), short
@@ -130,7 +103,7 @@ void run(fuzzhost::Plugin& plugin, const uint8_t* data, size_t size) {
                     std::memcpy(&l[j], raw + 8 * k, 4);
                     std::memcpy(&r[j], raw + 8 * k + 4, 4);
                 }
-                blockClean = allClean(l, r, n);
+                blockClean = fuzzhost::allClean(l, r, n);
                 break;
             }
             case 1: {  // sines of the input's running phase
@@ -146,10 +119,10 @@ void run(fuzzhost::Plugin& plugin, const uint8_t* data, size_t size) {
                 break;
             default:
                 for (int32_t j = 0; j < n; ++j) {
-                    l[j] = kSpecial[(j + source) % 8];
-                    r[j] = kSpecial[(j * 3 + source) % 8];
+                    l[j] = fuzzhost::kSpecialSamples[(j + source) % 8];
+                    r[j] = fuzzhost::kSpecialSamples[(j * 3 + source) % 8];
                 }
-                blockClean = allClean(l, r, n);
+                blockClean = fuzzhost::allClean(l, r, n);
                 break;
             }
             const bool inPlace = (source & 0x80) != 0;
@@ -159,7 +132,7 @@ void run(fuzzhost::Plugin& plugin, const uint8_t* data, size_t size) {
             audio.check();
             out.check();
             cleanFrames = blockClean ? cleanFrames + n : 0;
-            if (blockClean && cleanFrames - n >= kFlushFrames && !allFinite(outputs[0], outputs[1], n))
+            if (blockClean && cleanFrames - n >= fuzzhost::kFlushFrames && !fuzzhost::allFinite(outputs[0], outputs[1], n))
                 fuzzhost::fail();
             work += n;
         } else if (op < 0xD0) {
