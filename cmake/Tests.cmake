@@ -16,13 +16,18 @@ else()
 endif()
 include(GoogleTest)
 
-# armhf: a test binary run once more, whole, on the emulated processor without
-# NEON (the toolchain's VELLUMCREST_EMULATOR_WITHOUT_NEON); its discovered
-# tests run on the one with NEON. Does nothing on the other targets.
+# armhf: a test binary run twice more, whole, on the emulated processors
+# without NEON (the toolchain's VELLUMCREST_EMULATOR_WITHOUT_NEON and
+# VELLUMCREST_EMULATOR_VFP_D16); its discovered tests run on the one with
+# NEON. Does nothing on the other targets.
 function(vellumcrest_test_without_neon target)
   if(DEFINED VELLUMCREST_EMULATOR_WITHOUT_NEON)
     add_test(NAME ${target}_without_neon
       COMMAND ${VELLUMCREST_EMULATOR_WITHOUT_NEON} $<TARGET_FILE:${target}> ${ARGN})
+  endif()
+  if(DEFINED VELLUMCREST_EMULATOR_VFP_D16)
+    add_test(NAME ${target}_vfp_d16
+      COMMAND ${VELLUMCREST_EMULATOR_VFP_D16} $<TARGET_FILE:${target}> ${ARGN})
   endif()
 endfunction()
 

@@ -17,3 +17,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf -cpu cort
 # The same processor without NEON: the library chooses its NEON paths at run
 # time (dsp/ArmNeon.h), so the signal-processing tests run on both models.
 set(VELLUMCREST_EMULATOR_WITHOUT_NEON qemu-arm -L /usr/arm-linux-gnueabihf -cpu cortex-a8,neon=off)
+# qemu's Cortex-A8 without NEON keeps 32 double registers; the Cortex-R5F has
+# the baseline's 16 (VFPv3-D16) and no NEON, so there any NEON or d16-d31
+# instruction outside the paths chosen at run time faults.
+set(VELLUMCREST_EMULATOR_VFP_D16 qemu-arm -L /usr/arm-linux-gnueabihf -cpu cortex-r5f)

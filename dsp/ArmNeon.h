@@ -18,6 +18,19 @@
 #define VELLUMCREST_NEON_AT_RUN_TIME 0
 #endif
 
+// Marks a second copy of a register-hungry loop for 32-bit ARM processors
+// with NEON, whose register file has 32 double registers where the baseline
+// (VFPv3-D16) has 16: the copy runs the same VFP instructions in the same
+// order, with fewer values moved to and from the stack. The loop's body must
+// be an always_inline function, so that it is compiled inside the marked
+// copy; a function it calls out of line is the baseline's. Callers take the
+// copy only where neon::available(). Empty elsewhere.
+#if VELLUMCREST_NEON_AT_RUN_TIME
+#define VELLUMCREST_NEON_REGISTERS __attribute__((target("fpu=neon"), noinline))
+#else
+#define VELLUMCREST_NEON_REGISTERS
+#endif
+
 namespace neon {
 
 #if VELLUMCREST_NEON_AT_RUN_TIME

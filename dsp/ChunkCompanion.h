@@ -30,7 +30,7 @@ struct ChunkCompanion {
     ChunkCompanion(MakeupStage& stage, Meters& meters, const float* xL, const float* xR,
                    const float* yL, const float* yR, const float* gr, float* outL, float* outR,
                    int32_t m, MakeupMode mode, double sumIn, double sumOut)
-        : makeup(stage, xL, xR, yL, yR, outL, outR, mode, sumIn, sumOut),
+        : makeup(stage, xL, xR, yL, yR, outL, outR, m, mode, sumIn, sumOut),
           reduction(meters, gr),
           count(m) {}
 

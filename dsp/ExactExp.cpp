@@ -1,5 +1,6 @@
 #include "dsp/ExactExp.h"
 
+#include "dsp/ArmNeon.h"
 #include "dsp/TargetClones.h"
 
 namespace exactexp {
@@ -70,12 +71,11 @@ inline __attribute__((always_inline)) void expNear4(const Doubles4& x, Doubles4&
 #endif
 }
 
-}  // namespace
-
-// The range test runs on the float inputs, against bounds moved inward by far
-// more than the rounding of in[j] * scale.
-VELLUMCREST_WIDE_CLONES
-void exactExpToFloatBlock(const float* in, double scale, int count, float* out) {
+// The block loop of exactExpToFloatBlock. The range test runs on the float
+// inputs, against bounds moved inward by far more than the rounding of
+// in[j] * scale.
+inline __attribute__((always_inline)) void expBlock(const float* in, double scale, int count,
+                                                    float* out) {
     int j = 0;
     if (scale > 0.0 && std::isfinite(scale)) {
         constexpr double kInward = 1.0 - 0x1p-20;
@@ -101,6 +101,24 @@ void exactExpToFloatBlock(const float* in, double scale, int count, float* out) 
         if (every == 0) j = 0;
     }
     for (; j < count; ++j) out[j] = exactExpToFloat(in[j] * scale);
+}
+
+#if VELLUMCREST_NEON_AT_RUN_TIME
+// 32-bit ARM with NEON: the same loop with 32 double registers (per frame
+// in Native, 76 instructions -> 59).
+VELLUMCREST_NEON_REGISTERS void expBlockNeon(const float* in, double scale, int count, float* out) {
+    expBlock(in, scale, count, out);
+}
+#endif
+
+}  // namespace
+
+VELLUMCREST_WIDE_CLONES
+void exactExpToFloatBlock(const float* in, double scale, int count, float* out) {
+#if VELLUMCREST_NEON_AT_RUN_TIME
+    if (neon::available()) return expBlockNeon(in, scale, count, out);
+#endif
+    expBlock(in, scale, count, out);
 }
 
 }  // namespace exactexp

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "dsp/ArmNeon.h"
+
 namespace {
 
 // Pre-filter (high shelf): pi * 1681.974450955533 Hz, its Q, and the gains
@@ -57,4 +59,77 @@ void LoudnessWeighting::clearNonFinite() {
             highpassState[c] = highpassState[c + 1] = 0.0;
         }
     }
+}
+
+namespace {
+
+// The loop of addSquares, with its coefficients and states in locals so that
+// they stay in registers.
+inline __attribute__((always_inline)) double addSquaresLoop(LoudnessWeighting& k,
+                                                            const float* left,
+                                                            const float* right, int32_t n,
+                                                            double sum) {
+#if defined(__arm__) && !defined(__aarch64__)
+    // 32-bit ARM: one double at a time. NEON has no double lanes, and GCC
+    // moves a two-double vector through memory there (per frame in Native,
+    // both weightings: 116 instructions as lanes, 84 like this).
+    const double b0 = k.shelfB0, b1 = k.shelfB1, b2 = k.shelfB2, a1 = k.shelfA1, a2 = k.shelfA2;
+    const double c1 = k.highpassA1, c2 = k.highpassA2;
+    double s1l = k.shelfState[0], s2l = k.shelfState[1];
+    double s1r = k.shelfState[2], s2r = k.shelfState[3];
+    double h1l = k.highpassState[0], h2l = k.highpassState[1];
+    double h1r = k.highpassState[2], h2r = k.highpassState[3];
+    for (int32_t j = 0; j < n; ++j) {
+        const double vl = left[j];
+        const double vr = right[j];
+        const double ul = b0 * vl + s1l;
+        const double ur = b0 * vr + s1r;
+        s1l = s2l + b1 * vl - a1 * ul;
+        s1r = s2r + b1 * vr - a1 * ur;
+        s2l = b2 * vl - a2 * ul;
+        s2r = b2 * vr - a2 * ur;
+        const double wl = ul + h1l;
+        const double wr = ur + h1r;
+        h1l = h2l - 2.0 * ul - c1 * wl;
+        h1r = h2r - 2.0 * ur - c1 * wr;
+        h2l = ul - c2 * wl;
+        h2r = ur - c2 * wr;
+        sum = sum + wl * wl + wr * wr;
+    }
+    k.shelfState[0] = s1l;
+    k.shelfState[1] = s2l;
+    k.shelfState[2] = s1r;
+    k.shelfState[3] = s2r;
+    k.highpassState[0] = h1l;
+    k.highpassState[1] = h2l;
+    k.highpassState[2] = h1r;
+    k.highpassState[3] = h2r;
+#else
+    // Both channels in the two lanes of one register.
+    LoudnessWeighting::Lanes lanes(k);
+    for (int32_t j = 0; j < n; ++j) {
+        const LoudnessWeighting::Pair w2 = lanes.squared(LoudnessWeighting::Pair{left[j], right[j]});
+        sum = sum + w2[0] + w2[1];
+    }
+    lanes.store(k);
+#endif
+    return sum;
+}
+
+#if VELLUMCREST_NEON_AT_RUN_TIME
+// 32-bit ARM with NEON: the same loop with 32 double registers (per frame in
+// Native, both weightings: 84 instructions -> 76).
+VELLUMCREST_NEON_REGISTERS double addSquaresNeon(LoudnessWeighting& k, const float* left,
+                                                 const float* right, int32_t n, double sum) {
+    return addSquaresLoop(k, left, right, n, sum);
+}
+#endif
+
+}  // namespace
+
+double LoudnessWeighting::addSquares(const float* left, const float* right, int32_t n, double sum) {
+#if VELLUMCREST_NEON_AT_RUN_TIME
+    if (neon::available()) return addSquaresNeon(*this, left, right, n, sum);
+#endif
+    return addSquaresLoop(*this, left, right, n, sum);
 }

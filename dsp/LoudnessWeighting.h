@@ -40,11 +40,16 @@ struct LoudnessWeighting {
         wr = section(right, 2);
     }
 
-    // Both channels of one weighting side by side in one register pair, for
-    // frame loops that run other recursions alongside (the make-up stage):
-    // each lane does exactly the scalar operations of filter, so n steps give
-    // the results of n filter calls. Copies the states in; store writes them
-    // back.
+    // Audio thread. n frames of both channels through the weighting, the
+    // states held in registers over the run; returns `sum` with the squares of
+    // the weighted frames added in frame order, left before right:
+    //   sum = sum + wl^2 + wr^2   per frame
+    // The results are those of n filter calls.
+    double addSquares(const float* left, const float* right, int32_t n, double sum);
+
+    // Both channels of one weighting side by side in one register pair: each
+    // lane does exactly the scalar operations of filter, so n steps give the
+    // results of n filter calls. Copies the states in; store writes them back.
     typedef double Pair __attribute__((vector_size(16)));
     struct Lanes {
         Pair b0, b1, b2, a1, a2, c1, c2;  // coefficients, both lanes equal

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "dsp/LookaheadDelay.h"
 #include "dsp/LoudnessWeighting.h"
@@ -52,6 +53,48 @@ constexpr double kFallFraction = 0.015625;          // 1/64 of the distance per 
 inline double targetFor(double peak) {
     return std::min(std::max(kCeiling / std::max(peak, kPeakFloor), 1.0), kMostGain);
 }
+
+// Where a make-up run forms the chunk's K-weighted loudness sums.
+//   x86_64: frame by frame with the make-up gains, and so inside the next
+//     chunk's detector loop, where an out-of-order core overlaps the
+//     recursions: on the development machine (512-frame blocks) Native runs
+//     in 0.62 of LSP Compressor Stereo's time this way, 0.74 with the sums as
+//     a pass of their own.
+//   ARM: one pass per chunk (LoudnessWeighting::addSquares) with every state
+//     in registers, which executes fewer instructions: per frame in Native,
+//     aarch64 312 -> 296, armhf 485 -> 443. In-order cores, which most ARM
+//     boards have, pay for each of them.
+#if defined(__x86_64__)
+inline constexpr bool kWeighByFrame = true;
+#else
+inline constexpr bool kWeighByFrame = false;
+#endif
+
+// The frame-by-frame part of a make-up run's loudness sums: both
+// weightings' lanes where kWeighByFrame, nothing elsewhere.
+struct FrameWeighing {
+    LoudnessWeighting::Lanes in;
+    LoudnessWeighting::Lanes out;
+    FrameWeighing(const LoudnessWeighting& i, const LoudnessWeighting& o) : in(i), out(o) {}
+    // Input frame x, engine output frame y: the squares of the weighted
+    // frames added to the sums, left before right.
+    void frame(float xL, float xR, float yL, float yR, double& sumIn, double& sumOut) {
+        using Pair = LoudnessWeighting::Pair;
+        const Pair wx = in.squared(Pair{xL, xR});
+        const Pair wy = out.squared(Pair{yL, yR});
+        sumIn = sumIn + wx[0] + wx[1];
+        sumOut = sumOut + wy[0] + wy[1];
+    }
+    void store(LoudnessWeighting& i, LoudnessWeighting& o) const {
+        in.store(i);
+        out.store(o);
+    }
+};
+struct NoFrameWeighing {
+    NoFrameWeighing(const LoudnessWeighting&, const LoudnessWeighting&) {}
+    void frame(float, float, float, float, double&, double&) {}
+    void store(LoudnessWeighting&, LoudnessWeighting&) const {}
+};
 
 }  // namespace makeup
 
@@ -85,11 +128,11 @@ public:
     // peak is held.
     bool maximizeSettled() const;
 
-    // One chunk of frames, one frame at a time in order: gainFrame, then the
-    // K-weighted squares of the input and engine output summed. The
-    // weighting states are held in registers over the chunk and written back
-    // by finish. Used alone or as the companion of an engine's detector loop
-    // (whose frame(j) calls it makes in order). Audio thread.
+    // One chunk of m frames, one frame at a time in order: gainFrame, and
+    // the K-weighted squares of the input and engine output summed - frame by
+    // frame where makeup::kWeighByFrame, else in one pass each when the run is
+    // made. Used alone or as the companion of an engine's detector loop (whose
+    // frame(j) calls it makes in order). Audio thread.
     struct Run {
         MakeupStage& stage;
         const float* xL;  // engine input (the loudness of the input)
@@ -100,33 +143,32 @@ public:
         float* outR;
         MakeupMode mode;
         float target;
-        LoudnessWeighting::Lanes in;
-        LoudnessWeighting::Lanes out;
+        std::conditional_t<makeup::kWeighByFrame, makeup::FrameWeighing, makeup::NoFrameWeighing>
+            weighing;
         double sumIn;
         double sumOut;
         float before;     // makeupGain before the latest frame
 
         Run(MakeupStage& s, const float* xL_, const float* xR_, const float* yL_, const float* yR_,
-            float* outL_, float* outR_, MakeupMode mode_, double sumIn_, double sumOut_)
+            float* outL_, float* outR_, int32_t m, MakeupMode mode_, double sumIn_, double sumOut_)
             : stage(s), xL(xL_), xR(xR_), yL(yL_), yR(yR_), outL(outL_), outR(outR_), mode(mode_),
-              target(s.autoTarget(mode_)), in(s.inputWeighting), out(s.outputWeighting),
-              sumIn(sumIn_), sumOut(sumOut_), before(s.makeupGain) {}
+              target(s.autoTarget(mode_)), weighing(s.inputWeighting, s.outputWeighting),
+              sumIn(makeup::kWeighByFrame ? sumIn_ : s.inputWeighting.addSquares(xL_, xR_, m, sumIn_)),
+              sumOut(makeup::kWeighByFrame ? sumOut_
+                                           : s.outputWeighting.addSquares(yL_, yR_, m, sumOut_)),
+              before(s.makeupGain) {}
 
         void frame(int32_t j) {
             before = stage.makeupGain;
             const FramePair o = stage.gainFrame(yL[j], yR[j], mode, target);
             outL[j] = o.left;
             outR[j] = o.right;
-            const LoudnessWeighting::Pair wx = in.squared(LoudnessWeighting::Pair{xL[j], xR[j]});
-            const LoudnessWeighting::Pair wy = out.squared(LoudnessWeighting::Pair{yL[j], yR[j]});
-            sumIn = sumIn + wx[0] + wx[1];
-            sumOut = sumOut + wy[0] + wy[1];
+            weighing.frame(xL[j], xR[j], yL[j], yR[j], sumIn, sumOut);
         }
-        // Writes the weighting states back; true when the last frame changed
-        // the make-up gain.
+        // Writes frame-by-frame weighting states back; true when the last
+        // frame changed the make-up gain.
         bool finish() {
-            in.store(stage.inputWeighting);
-            out.store(stage.outputWeighting);
+            weighing.store(stage.inputWeighting, stage.outputWeighting);
             return stage.makeupGain != before;
         }
     };

@@ -200,4 +200,38 @@ std::vector<CompanionCase> allCases() {
 INSTANTIATE_TEST_SUITE_P(ModesTargetsChunks, CompanionMatchesReference, ::testing::ValuesIn(allCases()),
                          caseName);
 
+// The weighting's one-pass sums (the make-up run's on ARM, built and checked
+// on every target) against filter() a frame at a time: the same sum and the
+// same states, bit for bit, over runs that carry state from one to the next.
+class AddSquares : public ::testing::TestWithParam<double> {};
+
+TEST_P(AddSquares, IsTheFilterCallsInOrder) {
+    LoudnessWeighting pass, plain;
+    pass.design(GetParam());
+    plain.design(GetParam());
+    double passSum = 0.25, plainSum = 0.25;
+    int32_t at = 0;
+    for (int32_t n : {0, 1, 5, 32, 33, 2}) {
+        std::vector<float> left(static_cast<size_t>(n) + 1), right(static_cast<size_t>(n) + 1);
+        for (int32_t j = 0; j < n; ++j, ++at) {
+            left[static_cast<size_t>(j)] = signal(at, 0);
+            right[static_cast<size_t>(j)] = 0.5f * signal(at + 3, 1);
+        }
+        passSum = pass.addSquares(left.data(), right.data(), n, passSum);
+        for (int32_t j = 0; j < n; ++j) {
+            double wl, wr;
+            plain.filter(left[static_cast<size_t>(j)], right[static_cast<size_t>(j)], wl, wr);
+            plainSum = plainSum + wl * wl + wr * wr;
+        }
+        ASSERT_EQ(0, std::memcmp(&passSum, &plainSum, sizeof passSum)) << "run of " << n;
+        ASSERT_EQ(0, std::memcmp(pass.shelfState, plain.shelfState, sizeof pass.shelfState));
+        ASSERT_EQ(0, std::memcmp(pass.highpassState, plain.highpassState, sizeof pass.highpassState));
+    }
+    EXPECT_NE(plainSum, 0.25);  // the signal reached the sums
+}
+
+// Common rates, and 2 kHz, where the shelf's corner lies past Nyquist and it
+// passes the signal unchanged.
+INSTANTIATE_TEST_SUITE_P(Rates, AddSquares, ::testing::Values(48000.0, 768000.0, 2000.0));
+
 }  // namespace
