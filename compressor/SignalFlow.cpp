@@ -176,8 +176,7 @@ void Vellumcrest::processAwake(const float* inL, const float* inR, float* outL, 
         quality.advance(m, engines);
     }
     if (pending) {
-        ChunkCompanion& run = *pending;
-        while (run.done < run.count) run.frame(run.done++);
+        pending->complete();
         finishPending();
     }
 

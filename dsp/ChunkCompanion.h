@@ -1,16 +1,23 @@
 // The per-frame work that follows a chunk through the engine: the make-up
-// stage and the reduction meter, frame by frame. The signal flow runs it as
-// the companion of the next chunk's detector loop (dsp/DetectorSteps.h): the
-// two recursions are independent, so the processor overlaps them, and each
-// still runs its own operations in frame order, with the same results as
-// when they run one after the other. Measured on the development machine
-// (x86_64, 512-frame blocks, three runs each against LSP Compressor Stereo
-// in the same run): interleaved, Native / LSP 0.64-0.70 and 2x / LSP
+// stage (gains, look-ahead, loudness sums) and the reduction meter.
+//
+// On x86_64 (makeup::kByFrame) the signal flow runs it frame by frame as the
+// companion of the next chunk's detector loop (dsp/DetectorSteps.h): the
+// recursions are independent, so an out-of-order processor overlaps them,
+// and each still runs its own operations in frame order, with the same
+// results as when they run one after the other. Measured on the development
+// machine (x86_64, 512-frame blocks, three runs each against LSP Compressor
+// Stereo in the same run): interleaved, Native / LSP 0.64-0.70 and 2x / LSP
 // 1.33-1.34; the same work run after the detector, 0.74-0.83 and 1.46-1.51,
 // although it executes about 11 fewer instructions per frame.
 //
-// Protocol of a companion: frame(done++) while done < count, then the
-// owner calls makeup.finish() and reduction.finish(). Audio thread.
+// Elsewhere (ARM) it takes no part in the detector loop (kActive is false):
+// complete() runs each recursion over the chunk in a pass of its own, every
+// state in registers, which executes far fewer instructions.
+//
+// Protocol of a companion: frame(done++) while done < count (where kActive),
+// then complete(), then the owner calls makeup.finish() and
+// reduction.finish(). Audio thread.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +26,7 @@
 #include "dsp/Meters.h"
 
 struct ChunkCompanion {
-    static constexpr bool kActive = true;
+    static constexpr bool kActive = makeup::kByFrame;
     MakeupStage::Run makeup;
     Meters::ReductionRun reduction;
     int done = 0;
@@ -37,5 +44,17 @@ struct ChunkCompanion {
     void frame(int32_t j) {
         makeup.frame(j);
         reduction.frame(j);
+    }
+
+    // The frames not yet done: frame by frame where kActive, else each
+    // recursion in one pass.
+    void complete() {
+        if (kActive) {
+            while (done < count) frame(done++);
+        } else {
+            makeup.rest(done, count);
+            reduction.rest(done, count);
+            done = count;
+        }
     }
 };

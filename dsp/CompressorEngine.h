@@ -118,7 +118,8 @@ public:
     //   beginChunk - brings the frames to the processing rate (pre-delay or
     //                half-band interpolation) and through the side-chain filter;
     //   runDetectorWith(companion) - the detector on them into gainDb, with
-    //                the companion's frames interleaved (dsp/DetectorSteps.h);
+    //                the companion's frames interleaved where it is active
+    //                (dsp/DetectorSteps.h); returns after its complete();
     //   endChunk   - applies gainDb and brings the signal back (post-delay or
     //                decimation), and fills meter when it is not null.
     // The three in this order are exactly process.

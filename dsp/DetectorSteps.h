@@ -32,6 +32,7 @@ struct NoCompanion {
     int done = 0;
     int count = 0;
     void frame(int) {}
+    void complete() {}
 };
 
 // Glossary: level = guarded stereo-linked detector level (linear); g = the
@@ -154,5 +155,5 @@ void CompressorEngine::runDetectorWith(Companion& companion) {
     const bool filtered = scFrequency > 0.0;
     detector::detect(gainComputer, filtered ? sidechainL : workL, filtered ? sidechainR : workR,
                      chunkCount, gainDb, oversampling, reduction, slowReduction, companion);
-    while (companion.done < companion.count) companion.frame(companion.done++);
+    companion.complete();
 }

@@ -91,11 +91,40 @@ bool MakeupStage::advanceSilent(int32_t frames, MakeupMode mode) {
         } else if (peakHoldCounter >= 1) {
             --peakHoldCounter;
         }
-        advanceGains(mode, target);
+        advanceGains(*this, mode, target);
         changed = maximizeGain != gainBefore || maximizeStep != stepBefore ||
                   peakHoldCounter != counterBefore || makeupGain != makeupBefore;
     }
     return changed;
+}
+
+// Glossary: held - the follower's and the gains' state in locals; atL, atR -
+// the look-ahead rings' write positions.
+float MakeupStage::gainRun(const float* yL, const float* yR, float* outL, float* outR, int32_t from,
+                           int32_t to, MakeupMode mode, float target) {
+    HeldState held(*this);
+    float before = held.makeupGain;
+    float* left = lookahead[0].slots;
+    float* right = lookahead[1].slots;
+    int32_t atL = lookahead[0].index;
+    int32_t atR = lookahead[1].index;
+    for (int32_t j = from; j < to; ++j) {
+        const float l = yL[j];
+        const float r = yR[j];
+        before = held.makeupGain;
+        followAndGain(held, l, r, mode, target);
+        // Look-ahead: write the new frame, read the one written 64 frames ago.
+        left[atL] = l;
+        outL[j] = left[atL ^ LookaheadDelay::kDelay] * held.makeupGain;
+        atL = (atL + 1) & (LookaheadDelay::kSlots - 1);
+        right[atR] = r;
+        outR[j] = right[atR ^ LookaheadDelay::kDelay] * held.makeupGain;
+        atR = (atR + 1) & (LookaheadDelay::kSlots - 1);
+    }
+    held.store(*this);
+    lookahead[0].index = atL;
+    lookahead[1].index = atR;
+    return before;
 }
 
 bool MakeupStage::maximizeSettled() const {

@@ -54,24 +54,25 @@ inline double targetFor(double peak) {
     return std::min(std::max(kCeiling / std::max(peak, kPeakFloor), 1.0), kMostGain);
 }
 
-// Where a make-up run forms the chunk's K-weighted loudness sums.
-//   x86_64: frame by frame with the make-up gains, and so inside the next
-//     chunk's detector loop, where an out-of-order core overlaps the
-//     recursions: on the development machine (512-frame blocks) Native runs
-//     in 0.62 of LSP Compressor Stereo's time this way, 0.74 with the sums as
-//     a pass of their own.
-//   ARM: one pass per chunk (LoudnessWeighting::addSquares) with every state
-//     in registers, which executes fewer instructions: per frame in Native,
-//     aarch64 312 -> 296, armhf 485 -> 443. In-order cores, which most ARM
-//     boards have, pay for each of them.
+// How a chunk's make-up work runs (the gains, the look-ahead and the
+// K-weighted loudness sums; see ChunkCompanion).
+//   x86_64: frame by frame, inside the next chunk's detector loop, where an
+//     out-of-order core overlaps the recursions: on the development machine
+//     (512-frame blocks) Native runs in 0.62 of LSP Compressor Stereo's time
+//     this way, 0.74 with the loudness sums alone as a pass of their own.
+//   ARM: in passes of their own, one per recursion, with every state in
+//     registers, which executes far fewer instructions (per frame in Native,
+//     aarch64 312 -> 296 for the loudness sums as passes, armhf 485 -> 443;
+//     see the README for the gains pass). In-order cores, which most ARM
+//     boards have, pay for each instruction.
 #if defined(__x86_64__)
-inline constexpr bool kWeighByFrame = true;
+inline constexpr bool kByFrame = true;
 #else
-inline constexpr bool kWeighByFrame = false;
+inline constexpr bool kByFrame = false;
 #endif
 
 // The frame-by-frame part of a make-up run's loudness sums: both
-// weightings' lanes where kWeighByFrame, nothing elsewhere.
+// weightings' lanes where kByFrame, nothing elsewhere.
 struct FrameWeighing {
     LoudnessWeighting::Lanes in;
     LoudnessWeighting::Lanes out;
@@ -115,7 +116,13 @@ public:
 
     // Audio thread. One engine output frame through the peak follower, the
     // gains and the look-ahead; returns the output frame.
-    inline FramePair gainFrame(float yL, float yR, MakeupMode mode, float target);
+    inline __attribute__((always_inline)) FramePair gainFrame(float yL, float yR, MakeupMode mode,
+                                                              float target);
+    // Audio thread. Frames from .. to - 1 of a chunk through gainFrame's
+    // steps, the follower's and the gains' state held in registers; out[j]
+    // gets frame j's output. Returns makeupGain before the last frame.
+    float gainRun(const float* yL, const float* yR, float* outL, float* outR, int32_t from,
+                  int32_t to, MakeupMode mode, float target);
     // Audio thread, once per awake block of n frames. Sums of the K-weighted
     // squares of the block's input and engine output: moves the 2 s averages
     // and autoGain. A non-finite sum clears its weighting and changes nothing.
@@ -128,11 +135,13 @@ public:
     // peak is held.
     bool maximizeSettled() const;
 
-    // One chunk of m frames, one frame at a time in order: gainFrame, and
-    // the K-weighted squares of the input and engine output summed - frame by
-    // frame where makeup::kWeighByFrame, else in one pass each when the run is
-    // made. Used alone or as the companion of an engine's detector loop (whose
-    // frame(j) calls it makes in order). Audio thread.
+    // One chunk of m frames through the gains and the look-ahead, and the
+    // K-weighted squares of the input and engine output summed. Where
+    // makeup::kByFrame, frame(j) runs one frame of each, in order; elsewhere
+    // the sums are formed in one pass each when the run is made, and
+    // rest(from, to) runs the gains over the remaining frames in one pass.
+    // frame and rest may be mixed; each frame is run once, in order. Used
+    // alone or inside ChunkCompanion. Audio thread.
     struct Run {
         MakeupStage& stage;
         const float* xL;  // engine input (the loudness of the input)
@@ -143,7 +152,7 @@ public:
         float* outR;
         MakeupMode mode;
         float target;
-        std::conditional_t<makeup::kWeighByFrame, makeup::FrameWeighing, makeup::NoFrameWeighing>
+        std::conditional_t<makeup::kByFrame, makeup::FrameWeighing, makeup::NoFrameWeighing>
             weighing;
         double sumIn;
         double sumOut;
@@ -153,17 +162,21 @@ public:
             float* outL_, float* outR_, int32_t m, MakeupMode mode_, double sumIn_, double sumOut_)
             : stage(s), xL(xL_), xR(xR_), yL(yL_), yR(yR_), outL(outL_), outR(outR_), mode(mode_),
               target(s.autoTarget(mode_)), weighing(s.inputWeighting, s.outputWeighting),
-              sumIn(makeup::kWeighByFrame ? sumIn_ : s.inputWeighting.addSquares(xL_, xR_, m, sumIn_)),
-              sumOut(makeup::kWeighByFrame ? sumOut_
-                                           : s.outputWeighting.addSquares(yL_, yR_, m, sumOut_)),
+              sumIn(makeup::kByFrame ? sumIn_ : s.inputWeighting.addSquares(xL_, xR_, m, sumIn_)),
+              sumOut(makeup::kByFrame ? sumOut_ : s.outputWeighting.addSquares(yL_, yR_, m, sumOut_)),
               before(s.makeupGain) {}
 
-        void frame(int32_t j) {
+        __attribute__((always_inline)) void frame(int32_t j) {
             before = stage.makeupGain;
             const FramePair o = stage.gainFrame(yL[j], yR[j], mode, target);
             outL[j] = o.left;
             outR[j] = o.right;
             weighing.frame(xL[j], xR[j], yL[j], yR[j], sumIn, sumOut);
+        }
+        // Frames from .. to - 1 (where !makeup::kByFrame: their sums are
+        // already formed).
+        void rest(int32_t from, int32_t to) {
+            if (from < to) before = stage.gainRun(yL, yR, outL, outR, from, to, mode, target);
         }
         // Writes frame-by-frame weighting states back; true when the last
         // frame changed the make-up gain.
@@ -194,52 +207,101 @@ public:
     LookaheadDelay lookahead[2];         // left, right
 
 private:
-    // One frame of the Maximize target, the Maximize gain and the make-up gain.
-    inline void advanceGains(MakeupMode mode, float target);
+    struct HeldState;
+
+    // One frame of the Maximize target, the Maximize gain and the make-up
+    // gain, on `s`: the stage itself, or a HeldState copy of its fields.
+    template <class State>
+    static inline __attribute__((always_inline)) void advanceGains(State& s, MakeupMode mode,
+                                                                   float target);
+    // One frame of the peak follower for the engine output frame, then
+    // advanceGains, on `s` (as there).
+    template <class State>
+    static inline __attribute__((always_inline)) void followAndGain(State& s, float yL, float yR,
+                                                                    MakeupMode mode, float target);
 };
 
-inline void MakeupStage::advanceGains(MakeupMode mode, float target) {
-    if (peakHold != lastPeak) {
-        lastPeak = peakHold;
-        maximizeTarget = makeup::targetFor(peakHold);
+// The fields the peak follower and the gains read and write, under the
+// stage's own names: a copy in locals for gainRun's loop. Audio thread.
+struct MakeupStage::HeldState {
+    double peakHold;
+    int32_t peakHoldCounter;
+    int32_t peakHoldLength;
+    double peakDecay;
+    double lastPeak;
+    double maximizeTarget;
+    double maximizeStep;
+    double maximizeGain;
+    double maximizeRiseCoeff;
+    float makeupGain;
+    float makeupCoeff;
+
+    explicit HeldState(const MakeupStage& k)
+        : peakHold(k.peakHold), peakHoldCounter(k.peakHoldCounter), peakHoldLength(k.peakHoldLength),
+          peakDecay(k.peakDecay), lastPeak(k.lastPeak), maximizeTarget(k.maximizeTarget),
+          maximizeStep(k.maximizeStep), maximizeGain(k.maximizeGain),
+          maximizeRiseCoeff(k.maximizeRiseCoeff), makeupGain(k.makeupGain), makeupCoeff(k.makeupCoeff) {}
+
+    void store(MakeupStage& k) const {
+        k.peakHold = peakHold;
+        k.peakHoldCounter = peakHoldCounter;
+        k.lastPeak = lastPeak;
+        k.maximizeTarget = maximizeTarget;
+        k.maximizeStep = maximizeStep;
+        k.maximizeGain = maximizeGain;
+        k.makeupGain = makeupGain;
+    }
+};
+
+template <class State>
+inline void MakeupStage::advanceGains(State& s, MakeupMode mode, float target) {
+    if (s.peakHold != s.lastPeak) {
+        s.lastPeak = s.peakHold;
+        s.maximizeTarget = makeup::targetFor(s.peakHold);
     }
 
     // Rise: g += (target - g) * riseCoeff. Fall: a straight line whose step
     // only grows while it runs, never past the target.
-    if (maximizeTarget >= maximizeGain) {
-        maximizeStep = 0.0;
-        maximizeGain = maximizeGain + (maximizeTarget - maximizeGain) * maximizeRiseCoeff;
+    if (s.maximizeTarget >= s.maximizeGain) {
+        s.maximizeStep = 0.0;
+        s.maximizeGain = s.maximizeGain + (s.maximizeTarget - s.maximizeGain) * s.maximizeRiseCoeff;
     } else {
-        maximizeStep = std::max(maximizeStep, (maximizeGain - maximizeTarget) * makeup::kFallFraction);
-        maximizeGain = std::max(maximizeGain - maximizeStep, maximizeTarget);
+        s.maximizeStep =
+            std::max(s.maximizeStep, (s.maximizeGain - s.maximizeTarget) * makeup::kFallFraction);
+        s.maximizeGain = std::max(s.maximizeGain - s.maximizeStep, s.maximizeTarget);
     }
 
     // makeupGain += (T - makeupGain) * makeupCoeff, in float.
-    const float m = static_cast<float>(maximizeGain);
-    const float g = makeupGain;
+    const float m = static_cast<float>(s.maximizeGain);
+    const float g = s.makeupGain;
     if (mode == MakeupMode::Maximize) {
-        makeupGain = g > m ? m : g + (m - g) * makeupCoeff;
+        s.makeupGain = g > m ? m : g + (m - g) * s.makeupCoeff;
     } else {
-        makeupGain = g + (target - g) * makeupCoeff;
+        s.makeupGain = g + (target - g) * s.makeupCoeff;
     }
 }
 
-inline FramePair MakeupStage::gainFrame(float yL, float yR, MakeupMode mode, float target) {
+template <class State>
+inline void MakeupStage::followAndGain(State& s, float yL, float yR, MakeupMode mode, float target) {
     // Peak follower: a new peak is held for peakHoldLength frames, then falls
     // by peakDecay per frame while the signal is above -80 dBFS. A NaN frame
     // is neither a peak nor above the floor.
     const float peak = std::max(std::fabs(yL), std::fabs(yR));
     const double x = peak;
-    if (peakHold <= x) {
-        peakHold = x;
-        peakHoldCounter = peakHoldLength;
-    } else if (peakHoldCounter >= 1) {
-        --peakHoldCounter;
+    if (s.peakHold <= x) {
+        s.peakHold = x;
+        s.peakHoldCounter = s.peakHoldLength;
+    } else if (s.peakHoldCounter >= 1) {
+        --s.peakHoldCounter;
     } else if (peak > makeup::kDecayFloor) {
-        peakHold = std::max(peakHold * peakDecay, x);
+        s.peakHold = std::max(s.peakHold * s.peakDecay, x);
     }
 
-    advanceGains(mode, target);
+    advanceGains(s, mode, target);
+}
+
+inline FramePair MakeupStage::gainFrame(float yL, float yR, MakeupMode mode, float target) {
+    followAndGain(*this, yL, yR, mode, target);
 
     // Look-ahead: write the new frame, read the one written 64 frames ago.
     FramePair out;

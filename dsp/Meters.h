@@ -51,9 +51,10 @@ public:
     // Audio thread, end of an awake block: the block's output peak joins outputPeak.
     void endBlock(float blockPeak) { outputPeak = meters::larger(outputPeak, blockPeak); }
 
-    // The reduction meter's one-pole over a chunk, one frame at a time, held
-    // in a register and written back by finish. Used as (part of) the
-    // companion of an engine's detector loop. Audio thread.
+    // The reduction meter's one-pole over a chunk, held in a register and
+    // written back by finish: frame(j) runs one frame, rest(from, to) the
+    // frames from .. to - 1 in one pass. Used inside ChunkCompanion. Audio
+    // thread.
     struct ReductionRun {
         Meters& meters;
         const float* gr;  // the engine's reduction per frame, dB
@@ -62,6 +63,11 @@ public:
         ReductionRun(Meters& m, const float* gr_)
             : meters(m), gr(gr_), r(m.reductionMeterDb), coeff(m.reductionMeterCoeff) {}
         void frame(int32_t j) { r = r + (gr[j] - r) * coeff; }
+        void rest(int32_t from, int32_t to) {
+            double v = r;
+            for (int32_t j = from; j < to; ++j) v = v + (gr[j] - v) * coeff;
+            r = v;
+        }
         void finish() { meters.reductionMeterDb = r; }
     };
     // Audio thread, while asleep: one frame of the reduction one-pole toward

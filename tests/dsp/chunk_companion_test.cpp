@@ -1,6 +1,7 @@
 // The make-up stage and the reduction meter as the signal flow runs them -
-// a chunk at a time, the weighting states held in registers, alone or as
-// the companion interleaved into an engine's detector loop - against a
+// a chunk at a time, the states held in registers, alone or as the
+// companion of an engine's detector loop (interleaved into it on x86_64,
+// in passes of their own elsewhere) - against a
 // plain, sequential reference written here from the rules: every output
 // sample, the loudness sums, the reduction meter and the stage's state must
 // be identical, bit for bit.
@@ -146,7 +147,10 @@ TEST_P(CompanionMatchesReference, BitForBit) {
 
         ChunkCompanion run(stage, meters, xL, xR, yL, yR, gr, outL, outR, m, c.mode, sumIn, sumOut);
         if (c.runner == Runner::Alone) {
-            while (run.done < run.count) run.frame(run.done++);
+            // Frame by frame, then the rest as the target completes a run.
+            while (run.done < run.count / 2) run.frame(run.done++);
+            run.complete();
+            ASSERT_EQ(run.done, m);
         } else {
             float detectorIn[kMaxChunk];
             for (int32_t j = 0; j < m; ++j) detectorIn[j] = 4.0f * signal(k * m + j + 11, 0);
