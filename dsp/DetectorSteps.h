@@ -13,7 +13,9 @@
 #include <cstring>
 #include <limits>
 
+#include "dsp/ArmNeon.h"
 #include "dsp/CompressorEngine.h"
+#include "dsp/DetectorStepsNeon.h"
 #include "dsp/GainComputer.h"
 
 namespace detector {
@@ -107,8 +109,13 @@ inline float linkLevel(float left, float right) {
 }
 
 // level[i] = linkLevel(left[i], right[i]), four frames at a time with the same
-// selections written as lane masks (GCC/Clang vector extension).
+// selections written as lane masks (GCC/Clang vector extension). On 32-bit
+// ARM with NEON, the same masks in NEON (per frame in Native, 29 instructions
+// -> 4).
 inline void linkLevels(const float* left, const float* right, int n, float* level) {
+#if VELLUMCREST_NEON_AT_RUN_TIME
+    if (neon::available()) return detectorneon::linkLevels(left, right, n, kDetectorCeiling, level);
+#endif
     typedef float Floats4 __attribute__((vector_size(16)));
     typedef int32_t Masks4 __attribute__((vector_size(16)));
     constexpr int32_t kMagnitudeBits = 0x7FFFFFFF;

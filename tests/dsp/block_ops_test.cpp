@@ -123,6 +123,15 @@ std::string hex(float v) {
     return ::testing::AssertionSuccess();
 }
 
+// The values with every denormal (and -0) replaced by +0. On the bits: a
+// classification by comparison would itself read denormals as 0 under
+// flush-to-zero.
+std::vector<float> denormalsAsZero(std::vector<float> values) {
+    for (float& v : values)
+        if ((bitsOf(v) & 0x7f800000u) == 0) v = 0.0f;
+    return values;
+}
+
 // Inputs at offsets 0 and 1 from an aligned start, so that the lanes' loads
 // are tried unaligned as well.
 constexpr int kOffsets[] = {0, 1};
@@ -282,24 +291,53 @@ TEST_P(BlockLanes, ChunkPeaksAreThePlainMaxima) {
 // ---------------------------------------------------------------------------
 // dsp/DetectorSteps.h
 
+// In the default mode the lanes and the one-frame steps are the plain louder
+// channel, bit for bit. Under flush-to-zero (the processing frame's mode, and
+// the only one NEON's lanes follow: their comparisons read denormals as 0)
+// the lanes are the one-frame steps, except that a denormal level may come
+// out as 0 (x86's MAXPS and MINPS return denormal operands as 0 there): every
+// reader of a level reads a denormal as 0 in that mode, so both count as 0.
 TEST_P(BlockLanes, StereoLinkIsThePlainLouderChannel) {
     const float ceiling = detector::kDetectorCeiling;
     std::vector<float> limits = lanecases::around(ceiling);
     for (float v : lanecases::around(-ceiling)) limits.push_back(v);
     // Different rotations pair NaN with numbers, each side louder, and a
     // limit with every other value.
-    const std::vector<float> left = input(limits, 0);
-    const std::vector<float> right = input(limits, 13);
-    for (int offset : kOffsets) {
-        const std::vector<float> l = placed(left, offset), r = placed(right, offset);
-        std::vector<float> fast = untouched(n()), plain = untouched(n()), single = untouched(n());
-        detector::linkLevels(l.data() + offset, r.data() + offset, n(), fast.data());
-        plainLink(l.data() + offset, r.data() + offset, n(), plain.data());
-        for (int j = 0; j < n(); ++j)
-            single[static_cast<size_t>(j)] = detector::linkLevel(left[static_cast<size_t>(j)],
-                                                                 right[static_cast<size_t>(j)]);
-        EXPECT_TRUE(sameBits(fast, plain, left)) << "offset " << offset;
-        EXPECT_TRUE(sameBits(single, plain, left)) << "one frame at a time";
+    std::vector<float> left = input(limits, 0);
+    std::vector<float> right = input(limits, 13);
+    // Pairs that only flush-to-zero orders as equal: zero against a denormal
+    // and two different denormals, either side first.
+    const float tiny = 0x1p-149f, denormal = 0x1.fffffcp-127f;
+    const std::pair<float, float> flushed[] = {
+        {0.0f, tiny}, {tiny, denormal}, {-denormal, tiny}, {denormal, -0.0f}, {-0.0f, -tiny}};
+    for (size_t k = 0; k < std::size(flushed) && k < left.size(); ++k) {
+        const size_t at = (k * 5 + 2) % left.size();  // in the lanes and in the tail
+        left[at] = flushed[k].first;
+        right[at] = flushed[k].second;
+    }
+    const bool ieeeToo = !(VELLUMCREST_NEON_AT_RUN_TIME && neon::available());
+    for (bool flush : {true, false}) {
+        if (!flush && !ieeeToo) continue;
+        std::optional<floatmode::FlushToZeroScope> scope;
+        if (flush) scope.emplace();
+        for (int offset : kOffsets) {
+            const std::vector<float> l = placed(left, offset), r = placed(right, offset);
+            std::vector<float> fast = untouched(n()), plain = untouched(n()), single = untouched(n());
+            detector::linkLevels(l.data() + offset, r.data() + offset, n(), fast.data());
+            plainLink(l.data() + offset, r.data() + offset, n(), plain.data());
+            for (int j = 0; j < n(); ++j)
+                single[static_cast<size_t>(j)] = detector::linkLevel(left[static_cast<size_t>(j)],
+                                                                     right[static_cast<size_t>(j)]);
+            if (flush) {
+                EXPECT_TRUE(sameBits(denormalsAsZero(fast), denormalsAsZero(single), left))
+                    << "offset " << offset << ", flush-to-zero";
+            } else {
+                EXPECT_TRUE(sameBits(fast, single, left)) << "offset " << offset;
+            }
+            if (!flush) {
+                EXPECT_TRUE(sameBits(single, plain, left)) << "one frame at a time";
+            }
+        }
     }
 }
 
