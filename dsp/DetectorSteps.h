@@ -110,8 +110,8 @@ inline float linkLevel(float left, float right) {
 
 // level[i] = linkLevel(left[i], right[i]), four frames at a time with the same
 // selections written as lane masks (GCC/Clang vector extension). On 32-bit
-// ARM with NEON, the same masks in NEON (per frame in Native, 29 instructions
-// -> 4).
+// ARM with NEON, the same masks in NEON (per frame in Native, 32 fewer
+// instructions in all).
 inline void linkLevels(const float* left, const float* right, int n, float* level) {
 #if VELLUMCREST_NEON_AT_RUN_TIME
     if (neon::available()) return detectorneon::linkLevels(left, right, n, kDetectorCeiling, level);

@@ -105,7 +105,7 @@ inline __attribute__((always_inline)) void expBlock(const float* in, double scal
 
 #if VELLUMCREST_NEON_AT_RUN_TIME
 // 32-bit ARM with NEON: the same loop with 32 double registers (per frame
-// in Native, 76 instructions -> 59).
+// in Native, 76 instructions -> 57).
 VELLUMCREST_NEON_REGISTERS void expBlockNeon(const float* in, double scale, int count, float* out) {
     expBlock(in, scale, count, out);
 }

@@ -61,10 +61,9 @@ inline double targetFor(double peak) {
 //     (512-frame blocks) Native runs in 0.62 of LSP Compressor Stereo's time
 //     this way, 0.74 with the loudness sums alone as a pass of their own.
 //   ARM: in passes of their own, one per recursion, with every state in
-//     registers, which executes far fewer instructions (per frame in Native,
-//     aarch64 312 -> 296 for the loudness sums as passes, armhf 485 -> 443;
-//     see the README for the gains pass). In-order cores, which most ARM
-//     boards have, pay for each instruction.
+//     registers, which executes far fewer instructions: per frame in Native,
+//     aarch64 312 -> 250, armhf without NEON 589 -> 499. In-order cores,
+//     which most ARM boards have, pay for each instruction.
 #if defined(__x86_64__)
 inline constexpr bool kByFrame = true;
 #else
