@@ -73,27 +73,14 @@ inline __attribute__((always_inline)) double addSquaresLoop(LoudnessWeighting& k
     // 32-bit ARM: one double at a time. NEON has no double lanes, and GCC
     // moves a two-double vector through memory there (per frame in Native,
     // both weightings: 116 instructions as lanes, 84 like this).
-    const double b0 = k.shelfB0, b1 = k.shelfB1, b2 = k.shelfB2, a1 = k.shelfA1, a2 = k.shelfA2;
-    const double c1 = k.highpassA1, c2 = k.highpassA2;
+    const LoudnessWeighting::Sections<double> sections = k.sections();
     double s1l = k.shelfState[0], s2l = k.shelfState[1];
     double s1r = k.shelfState[2], s2r = k.shelfState[3];
     double h1l = k.highpassState[0], h2l = k.highpassState[1];
     double h1r = k.highpassState[2], h2r = k.highpassState[3];
     for (int32_t j = 0; j < n; ++j) {
-        const double vl = left[j];
-        const double vr = right[j];
-        const double ul = b0 * vl + s1l;
-        const double ur = b0 * vr + s1r;
-        s1l = s2l + b1 * vl - a1 * ul;
-        s1r = s2r + b1 * vr - a1 * ur;
-        s2l = b2 * vl - a2 * ul;
-        s2r = b2 * vr - a2 * ur;
-        const double wl = ul + h1l;
-        const double wr = ur + h1r;
-        h1l = h2l - 2.0 * ul - c1 * wl;
-        h1r = h2r - 2.0 * ur - c1 * wr;
-        h2l = ul - c2 * wl;
-        h2r = ur - c2 * wr;
+        const double wl = sections.run(left[j], s1l, s2l, h1l, h2l);
+        const double wr = sections.run(right[j], s1r, s2r, h1r, h2r);
         sum = sum + wl * wl + wr * wr;
     }
     k.shelfState[0] = s1l;

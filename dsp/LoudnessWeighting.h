@@ -47,42 +47,59 @@ struct LoudnessWeighting {
     // The results are those of n filter calls.
     double addSquares(const float* left, const float* right, int32_t n, double sum);
 
+    // The coefficients of both sections, for one channel (T = double) or for
+    // both channels side by side (T = Pair, both lanes equal).
+    template <class T>
+    struct Sections {
+        T b0, b1, b2, a1, a2;  // shelf
+        T c1, c2;              // high-pass A1, A2
+        // One frame v through both sections (the equations above filter), on
+        // the shelf states s1, s2 and the high-pass states h1, h2; returns w.
+        T run(T v, T& s1, T& s2, T& h1, T& h2) const {
+            const T two = T{} + 2.0;  // 2 in every lane, a constant
+            const T u = b0 * v + s1;
+            s1 = s2 + b1 * v - a1 * u;
+            s2 = b2 * v - a2 * u;
+            const T w = u + h1;
+            h1 = h2 - two * u - c1 * w;
+            h2 = u - c2 * w;
+            return w;
+        }
+    };
+    Sections<double> sections() const {
+        return {shelfB0, shelfB1, shelfB2, shelfA1, shelfA2, highpassA1, highpassA2};
+    }
+
     // Both channels of one weighting side by side in one register pair: each
     // lane does exactly the scalar operations of filter, so n steps give the
     // results of n filter calls. Copies the states in; store writes them back.
     typedef double Pair __attribute__((vector_size(16)));
     struct Lanes {
-        Pair b0, b1, b2, a1, a2, c1, c2;  // coefficients, both lanes equal
-        Pair s1, s2, h1, h2;              // states: left lane, right lane
+        Sections<Pair> k;      // coefficients
+        Pair s1, s2, h1, h2;   // states: left lane, right lane
 
-        explicit Lanes(const LoudnessWeighting& k)
-            : b0{k.shelfB0, k.shelfB0}, b1{k.shelfB1, k.shelfB1}, b2{k.shelfB2, k.shelfB2},
-              a1{k.shelfA1, k.shelfA1}, a2{k.shelfA2, k.shelfA2},
-              c1{k.highpassA1, k.highpassA1}, c2{k.highpassA2, k.highpassA2},
-              s1{k.shelfState[0], k.shelfState[2]}, s2{k.shelfState[1], k.shelfState[3]},
-              h1{k.highpassState[0], k.highpassState[2]},
-              h2{k.highpassState[1], k.highpassState[3]} {}
+        explicit Lanes(const LoudnessWeighting& w)
+            : k{{w.shelfB0, w.shelfB0}, {w.shelfB1, w.shelfB1}, {w.shelfB2, w.shelfB2},
+                {w.shelfA1, w.shelfA1}, {w.shelfA2, w.shelfA2},
+                {w.highpassA1, w.highpassA1}, {w.highpassA2, w.highpassA2}},
+              s1{w.shelfState[0], w.shelfState[2]}, s2{w.shelfState[1], w.shelfState[3]},
+              h1{w.highpassState[0], w.highpassState[2]},
+              h2{w.highpassState[1], w.highpassState[3]} {}
 
-        void store(LoudnessWeighting& k) const {
-            k.shelfState[0] = s1[0];
-            k.shelfState[1] = s2[0];
-            k.shelfState[2] = s1[1];
-            k.shelfState[3] = s2[1];
-            k.highpassState[0] = h1[0];
-            k.highpassState[1] = h2[0];
-            k.highpassState[2] = h1[1];
-            k.highpassState[3] = h2[1];
+        void store(LoudnessWeighting& w) const {
+            w.shelfState[0] = s1[0];
+            w.shelfState[1] = s2[0];
+            w.shelfState[2] = s1[1];
+            w.shelfState[3] = s2[1];
+            w.highpassState[0] = h1[0];
+            w.highpassState[1] = h2[0];
+            w.highpassState[2] = h1[1];
+            w.highpassState[3] = h2[1];
         }
 
         // One frame {left, right}; returns {wl^2, wr^2}.
         Pair squared(Pair v) {
-            const Pair two = {2.0, 2.0};
-            const Pair u = b0 * v + s1;
-            s1 = s2 + b1 * v - a1 * u;
-            s2 = b2 * v - a2 * u;
-            const Pair w = u + h1;
-            h1 = h2 - two * u - c1 * w;
-            h2 = u - c2 * w;
+            const Pair w = k.run(v, s1, s2, h1, h2);
             return w * w;
         }
     };
@@ -91,12 +108,6 @@ private:
     double section(double v, int32_t c) {
         double* s = shelfState + c;
         double* h = highpassState + c;
-        const double u = shelfB0 * v + s[0];
-        s[0] = s[1] + shelfB1 * v - shelfA1 * u;
-        s[1] = shelfB2 * v - shelfA2 * u;
-        const double w = u + h[0];
-        h[0] = h[1] - 2.0 * u - highpassA1 * w;
-        h[1] = u - highpassA2 * w;
-        return w;
+        return sections().run(v, s[0], s[1], h[0], h[1]);
     }
 };

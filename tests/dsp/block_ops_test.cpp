@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +131,19 @@ std::vector<float> denormalsAsZero(std::vector<float> values) {
     return values;
 }
 
+// Runs body(flush) under flush-to-zero (the mode the processing frame sets),
+// then in the default mode where the lanes follow it too: not on armhf
+// processors with NEON, whose arithmetic and comparisons always read and
+// write denormals as 0.
+template <class Body>
+void forEachFloatMode(const Body& body) {
+    {
+        floatmode::FlushToZeroScope scope;
+        body(true);
+    }
+    if (!(VELLUMCREST_NEON_AT_RUN_TIME && neon::available())) body(false);
+}
+
 // Inputs at offsets 0 and 1 from an aligned start, so that the lanes' loads
 // are tried unaligned as well.
 constexpr int kOffsets[] = {0, 1};
@@ -180,11 +192,7 @@ TEST_P(BlockLanes, CopyRunIsThePlainCopy) {
 TEST_P(BlockLanes, ScaleRunIsThePlainProduct) {
     const std::vector<float> work = input({}, 0);
     const std::vector<float> factor = input({0.0f, 2.0f, 0x1p-126f, 0x1p127f}, 7);
-    const bool ieeeToo = !(VELLUMCREST_NEON_AT_RUN_TIME && neon::available());
-    for (bool flush : {true, false}) {
-        if (!flush && !ieeeToo) continue;
-        std::optional<floatmode::FlushToZeroScope> scope;
-        if (flush) scope.emplace();
+    forEachFloatMode([&](bool flush) {
         for (int offset : kOffsets) {
             const std::vector<float> f = placed(factor, offset);
             std::vector<float> fast = untouched(n()), plain = untouched(n());
@@ -195,7 +203,7 @@ TEST_P(BlockLanes, ScaleRunIsThePlainProduct) {
             EXPECT_TRUE(sameBits(fast, plain, work, true))
                 << "offset " << offset << (flush ? ", flush-to-zero" : "");
         }
-    }
+    });
 }
 
 TEST_P(BlockLanes, NegateRunIsThePlainNegation) {
@@ -269,11 +277,7 @@ TEST_P(BlockLanes, SilenceTestIsThePlainComparison) {
 TEST_P(BlockLanes, ChunkPeaksAreThePlainMaxima) {
     const std::vector<float> xL = input({}, 11), xR = input({}, 13), oL = input({}, 17),
                              oR = input({}, 19);
-    const bool ieeeToo = !(VELLUMCREST_NEON_AT_RUN_TIME && neon::available());
-    for (bool flush : {true, false}) {
-        if (!flush && !ieeeToo) continue;
-        std::optional<floatmode::FlushToZeroScope> scope;
-        if (flush) scope.emplace();
+    forEachFloatMode([&](bool flush) {
         for (float start : {0.0f, 0.5f}) {
             Meters meters;
             meters.inputPeak = start;
@@ -285,7 +289,7 @@ TEST_P(BlockLanes, ChunkPeaksAreThePlainMaxima) {
             EXPECT_EQ(bitsOf(blockPeak), bitsOf(outPeak))
                 << "output, from " << start << (flush ? ", flush-to-zero" : "");
         }
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -315,11 +319,7 @@ TEST_P(BlockLanes, StereoLinkIsThePlainLouderChannel) {
         left[at] = flushed[k].first;
         right[at] = flushed[k].second;
     }
-    const bool ieeeToo = !(VELLUMCREST_NEON_AT_RUN_TIME && neon::available());
-    for (bool flush : {true, false}) {
-        if (!flush && !ieeeToo) continue;
-        std::optional<floatmode::FlushToZeroScope> scope;
-        if (flush) scope.emplace();
+    forEachFloatMode([&](bool flush) {
         for (int offset : kOffsets) {
             const std::vector<float> l = placed(left, offset), r = placed(right, offset);
             std::vector<float> fast = untouched(n()), plain = untouched(n()), single = untouched(n());
@@ -338,7 +338,7 @@ TEST_P(BlockLanes, StereoLinkIsThePlainLouderChannel) {
                 EXPECT_TRUE(sameBits(single, plain, left)) << "one frame at a time";
             }
         }
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------
