@@ -62,6 +62,11 @@ if(TARGET fuzz_clap)
   target_compile_definitions(fuzz_clap PRIVATE VELLUMCREST_VERSION="${PROJECT_VERSION}")
 endif()
 
+# The render host of the check under glibc 2.31 drives vellumcrest.clap too.
+if(TARGET old_glibc_render)
+  target_include_directories(old_glibc_render SYSTEM PRIVATE ${VELLUMCREST_CLAP_INCLUDE})
+endif()
+
 # plugin-bench (bench/CMakeLists.txt) runs vellumcrest.clap beside ZamCompX2's.
 if(TARGET plugin-bench)
   target_compile_definitions(plugin-bench PRIVATE VELLUMCREST_CLAP_PATH="$<TARGET_FILE:vellumcrest-clap>")

@@ -102,6 +102,11 @@ if(TARGET plugin-bench)
   add_dependencies(plugin-bench vellumcrest-vst3)
 endif()
 
+# The render host of the check under glibc 2.31 drives the bundle too.
+if(TARGET old_glibc_render)
+  target_include_directories(old_glibc_render SYSTEM PRIVATE ${VELLUMCREST_VST3_INCLUDE})
+endif()
+
 # The fuzz target of the binding (fuzz/CMakeLists.txt) includes the same headers.
 if(TARGET fuzz_vst3)
   target_include_directories(fuzz_vst3 SYSTEM PRIVATE ${VELLUMCREST_VST3_INCLUDE})

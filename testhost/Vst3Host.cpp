@@ -1,8 +1,9 @@
 #include "testhost/Vst3Host.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <travesty/audio_processor.h>
 #include <travesty/base.h>
@@ -46,15 +47,17 @@ void utf16(int16_t* out, size_t capacity, const std::string& text) {
 
 std::string field(const char* text, size_t capacity) { return std::string(text, strnlen(text, capacity)); }
 
+// opendir and access rather than stat: a program built on glibc 2.36 binds
+// stat to GLIBC_2.33, and the render host of the glibc 2.31 check
+// (tests/host/old_glibc_render.cpp) must start under the older library.
 bool isDirectory(const std::string& path) {
-    struct stat s {};
-    return stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+    DIR* d = opendir(path.c_str());
+    if (!d) return false;
+    closedir(d);
+    return true;
 }
 
-bool exists(const std::string& path) {
-    struct stat s {};
-    return stat(path.c_str(), &s) == 0;
-}
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // The binary of a bundle: Contents/<machine>-linux/<name>.so, the machine
 // from uname (armv8l also tried as armv7l and the other way round).

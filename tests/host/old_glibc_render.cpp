@@ -1,5 +1,5 @@
-// Renders a table of scenarios through one plug-in binary, VST 2 or LV2, as a
-// host does, and writes every output sample and every read-out the host sees,
+// Renders a table of scenarios through one plug-in binary, VST 2, LV2, VST 3
+// or CLAP, as a host does, and writes every output sample and every read-out the host sees,
 // in order, as raw 32-bit floats; prints one 64-bit FNV-1a hash per scenario.
 // tests/host/old_glibc_test.sh runs it under two C libraries (the build
 // machine's and Debian 11's glibc 2.31) and compares the files bit for bit.
@@ -30,10 +30,13 @@
 // The program is linked with vellumcrest_glibc_floor(... PROGRAM), so that
 // Debian 11's loader runs it too.
 //
-// usage: old_glibc_render vst2|lv2 BINARY OUTPUT
+// usage: old_glibc_render vst2|lv2|vst3|clap BINARY OUTPUT
 //        old_glibc_render libm COUNT OUTPUT
 //        old_glibc_render libm-names
+#include <clap/plugin.h>
 #include <lv2/core/lv2.h>
+#include <travesty/audio_processor.h>
+#include <travesty/component.h>
 
 #include <cmath>
 #include <cstddef>
@@ -42,12 +45,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "compressor/ParameterTable.h"
 #include "lv2/Ports.h"
+#include "testhost/ClapHost.h"
 #include "testhost/Lv2Host.h"
 #include "testhost/TestHost.h"
+#include "testhost/Vst3Host.h"
 #include "tests/support/RecordedHash.h"
 
 // The program's allocator, exported to the plug-in: glibc's own, except that
@@ -236,7 +242,7 @@ void play(const Scenario& s, Host& host, Sink& sink) {
             host.process(l, r, outL.data(), outR.data(), n);
             sink.add(outL.data(), n);
             sink.add(outR.data(), n);
-            float readOuts[4];
+            float readOuts[8];
             const int32_t count = host.readOuts(readOuts);
             sink.add(readOuts, count);
             position += n;
@@ -349,6 +355,146 @@ private:
     double rate_;
     std::unique_ptr<testhost::Lv2Instance> instance_;
     float ports_[lv2ports::kPortCount] = {};
+    bool ok_ = false;
+};
+
+// How many read-out values the VST 3 and CLAP hosts were sent.
+int64_t readOutsSeen = 0;
+
+// The last value the host saw of each read-out, as the double it came in
+// (written to the output as two floats, so that every bit counts).
+class ReadOutValues {
+public:
+    void see(uint32_t id, double value) {
+        for (size_t k = 0; k < kCount; ++k)
+            if (static_cast<uint32_t>(kReadOuts[k]) == id) {
+                last_[k] = value;
+                ++readOutsSeen;
+            }
+    }
+    int32_t write(float* v) const {
+        std::memcpy(v, last_, sizeof last_);
+        return static_cast<int32_t>(kCount * (sizeof(double) / sizeof(float)));
+    }
+
+private:
+    static constexpr size_t kCount = sizeof kReadOuts / sizeof kReadOuts[0];
+    double last_[kCount] = {};
+};
+
+[[noreturn]] void fatal(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::exit(1);
+}
+
+class Vst3Host {
+public:
+    Vst3Host(const testhost::Vst3Module& module, double rate) : rate_(rate) {
+        instance_ = std::make_unique<testhost::Vst3Instance>(module);
+        ok_ = instance_->ok() && instance_->start(rate, kMaxBlock);
+    }
+    bool ok() const { return ok_; }
+    // Sets up and activates for very long blocks while large allocations are
+    // refused (through the raw interfaces, so that only the plug-in asks for
+    // memory meanwhile), then starts again for the usual blocks; returns what
+    // setActive answered to the refused activation (0: V3_OK).
+    float reprepareRefused() {
+        instance_->stop();
+        void* processor = instance_->processor();
+        void* component = instance_->component();
+        auto* processorTable = *static_cast<v3_audio_processor_cpp**>(processor);
+        auto* componentTable = *static_cast<v3_component_cpp**>(component);
+        v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, kLongBlock, rate_};
+        refusing = true;
+        const v3_result setupAnswer = processorTable->proc.setup_processing(processor, &setup);
+        const v3_result answer = componentTable->comp.set_active(component, 1);
+        refusing = false;
+        if (setupAnswer != V3_OK) fatal("VST 3: setupProcessing refused a long block");
+        if (answer == V3_OK) componentTable->comp.set_active(component, 0);
+        if (!instance_->start(rate_, kMaxBlock)) fatal("VST 3: no start after the refused activation");
+        return static_cast<float>(answer);
+    }
+    // The change reaches the plug-in at offset 0 of the next process call.
+    void set(int32_t index, float plain) {
+        const double v = normalised(index, plain);
+        pending_.push_back({static_cast<uint32_t>(index), 0,
+                            kParameterTable[index].role == ParameterRole::Enable ? 1.0 - v : v});
+    }
+    void process(const float* l, const float* r, float* outL, float* outR, int32_t n) {
+        inL_.assign(l, l + n);
+        inR_.assign(r, r + n);
+        float* inputs[2] = {inL_.data(), inR_.data()};
+        float* outputs[2] = {outL, outR};
+        if (instance_->process(inputs, outputs, n, pending_) != V3_OK) fatal("VST 3: process failed");
+        pending_.clear();
+        for (const testhost::Vst3Point& p : instance_->outputChanges()) readOuts_.see(p.id, p.value);
+    }
+    int32_t readOuts(float* v) {
+        int32_t n = readOuts_.write(v);
+        v[n++] = static_cast<float>(instance_->latency());
+        return n;
+    }
+
+private:
+    double rate_;
+    std::unique_ptr<testhost::Vst3Instance> instance_;
+    std::vector<testhost::Vst3Point> pending_;
+    std::vector<float> inL_, inR_;
+    ReadOutValues readOuts_;
+    bool ok_ = false;
+};
+
+class ClapHost {
+public:
+    ClapHost(const testhost::ClapModule& module, double rate) : rate_(rate) {
+        instance_ = std::make_unique<testhost::ClapInstance>(module);
+        ok_ = instance_->ok() && instance_->start(rate, kMaxBlock);
+    }
+    bool ok() const { return ok_; }
+    // Activates for very long blocks while large allocations are refused
+    // (through the raw plug-in, so that only the plug-in asks for memory
+    // meanwhile), then starts again for the usual blocks; returns 1 when
+    // that activation succeeded anyway, 0 when it was refused.
+    float reprepareRefused() {
+        instance_->stop();
+        const auto* plugin = static_cast<const clap_plugin_t*>(instance_->plugin());
+        refusing = true;
+        const bool made = plugin->activate(plugin, rate_, 1, kLongBlock);
+        refusing = false;
+        if (made) plugin->deactivate(plugin);
+        if (!instance_->start(rate_, kMaxBlock)) fatal("CLAP: no start after the refused activation");
+        return made ? 1.0f : 0.0f;
+    }
+    // A CLAP value is the plain one (a step number, a level in dB), the
+    // enable switch as the inverted bypass; it reaches the plug-in as an event
+    // at frame 0 of the next process call.
+    void set(int32_t index, float plain) {
+        const double v = plain;
+        pending_.push_back({static_cast<uint32_t>(index), 0,
+                            kParameterTable[index].role == ParameterRole::Enable ? 1.0 - v : v});
+    }
+    void process(const float* l, const float* r, float* outL, float* outR, int32_t n) {
+        inL_.assign(l, l + n);
+        inR_.assign(r, r + n);
+        float* inputs[2] = {inL_.data(), inR_.data()};
+        float* outputs[2] = {outL, outR};
+        if (instance_->process(inputs, outputs, static_cast<uint32_t>(n), pending_) == CLAP_PROCESS_ERROR)
+            fatal("CLAP: process failed");
+        pending_.clear();
+        for (const testhost::ClapPoint& p : instance_->outputEvents()) readOuts_.see(p.id, p.value);
+    }
+    int32_t readOuts(float* v) {
+        int32_t n = readOuts_.write(v);
+        v[n++] = static_cast<float>(instance_->latency());
+        return n;
+    }
+
+private:
+    double rate_;
+    std::unique_ptr<testhost::ClapInstance> instance_;
+    std::vector<testhost::ClapPoint> pending_;
+    std::vector<float> inL_, inR_;
+    ReadOutValues readOuts_;
     bool ok_ = false;
 };
 
@@ -471,9 +617,29 @@ int mathsFunctions(int64_t count, const char* path) {
     return 0;
 }
 
+// Every scenario through one loaded module, each in a new instance; prints
+// each scenario's hash.
+template <class Host, class Module>
+int renderAll(const Module& module, Sink& sink) {
+    if (!module.ok()) {
+        std::fprintf(stderr, "%s\n", module.error().c_str());
+        return 1;
+    }
+    for (const Scenario& s : scenarios()) {
+        Host host(module, s.rate);
+        if (!host.ok()) {
+            std::fprintf(stderr, "%s: the plug-in refused to start\n", s.name);
+            return 1;
+        }
+        play(s, host, sink);
+        std::printf("%016llx  %s\n", static_cast<unsigned long long>(sink.take()), s.name);
+    }
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr,
-                 "usage: old_glibc_render vst2|lv2 BINARY OUTPUT\n"
+                 "usage: old_glibc_render vst2|lv2|vst3|clap BINARY OUTPUT\n"
                  "       old_glibc_render libm COUNT OUTPUT\n"
                  "       old_glibc_render libm-names\n");
     return 2;
@@ -492,45 +658,26 @@ int main(int argc, char** argv) {
     }
     if (argc != 4) return usage();
     if (std::strcmp(argv[1], "libm") == 0) return mathsFunctions(std::atoll(argv[2]), argv[3]);
-    const bool lv2 = std::strcmp(argv[1], "lv2") == 0;
-    if (!lv2 && std::strcmp(argv[1], "vst2") != 0) return usage();
+    const std::string format = argv[1];
+    if (format != "vst2" && format != "lv2" && format != "vst3" && format != "clap") return usage();
     std::FILE* file = std::fopen(argv[3], "wb");
     if (!file) {
         std::fprintf(stderr, "cannot write %s\n", argv[3]);
         return 1;
     }
     Sink sink(file);
-    std::unique_ptr<testhost::Library> vst2Library;
-    std::unique_ptr<testhost::Lv2Library> lv2Library;
-    if (lv2) {
-        lv2Library = std::make_unique<testhost::Lv2Library>(argv[2], lv2ports::kUri);
-        if (!lv2Library->ok()) {
-            std::fprintf(stderr, "%s\n", lv2Library->error().c_str());
+    int result;
+    if (format == "vst2") result = renderAll<Vst2Host>(testhost::Library(argv[2]), sink);
+    else if (format == "lv2") result = renderAll<Lv2Host>(testhost::Lv2Library(argv[2], lv2ports::kUri), sink);
+    else if (format == "vst3") result = renderAll<Vst3Host>(testhost::Vst3Module(argv[2]), sink);
+    else result = renderAll<ClapHost>(testhost::ClapModule(argv[2]), sink);
+    if (result != 0) return result;
+    if (format == "vst3" || format == "clap") {
+        std::printf("read-out values sent: %lld\n", static_cast<long long>(readOutsSeen));
+        if (readOutsSeen == 0) {
+            std::fprintf(stderr, "the plug-in sent no read-out value\n");
             return 1;
         }
-    } else {
-        vst2Library = std::make_unique<testhost::Library>(argv[2]);
-        if (!vst2Library->ok()) {
-            std::fprintf(stderr, "%s\n", vst2Library->error().c_str());
-            return 1;
-        }
-    }
-    for (const Scenario& s : scenarios()) {
-        bool ok;
-        if (lv2) {
-            Lv2Host host(*lv2Library, s.rate);
-            ok = host.ok();
-            if (ok) play(s, host, sink);
-        } else {
-            Vst2Host host(*vst2Library, s.rate);
-            ok = host.ok();
-            if (ok) play(s, host, sink);
-        }
-        if (!ok) {
-            std::fprintf(stderr, "%s: the plug-in refused to start\n", s.name);
-            return 1;
-        }
-        std::printf("%016llx  %s\n", static_cast<unsigned long long>(sink.take()), s.name);
     }
     std::printf("large allocations refused: %d\n", refusedCount);
     if (refusedCount == 0) {

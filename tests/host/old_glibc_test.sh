@@ -8,10 +8,11 @@
 #     and unpacked with dpkg -x (nothing on the system changes);
 #   - its loader lists every plug-in binary (and the render host) with no
 #     missing symbol version;
-#   - renders through the VST 2 and the LV2 binary (tests/host/old_glibc_render.cpp:
-#     a table of scenarios over the sample rates hosts use, and an allocation
-#     the plug-in must survive) under Debian 11's loader and libm equal the
-#     renders under the build machine's, bit for bit;
+#   - renders through each binary, VST 2, LV2, VST 3 and CLAP
+#     (tests/host/old_glibc_render.cpp: a table of scenarios over the sample
+#     rates hosts use, and an allocation the plug-in must survive) under
+#     Debian 11's loader and libm equal the renders under the build
+#     machine's, bit for bit;
 #   - every maths library function the binaries import gives the same bits
 #     under both libraries over a spread of arguments, except log1p (below).
 #
@@ -116,9 +117,14 @@ check_target() {
   done
 
   # Rendering: the same output, bit for bit, under both C libraries.
-  for format in vst2 lv2; do
-    local binary=$vst2
-    [ "$format" = lv2 ] && binary=$lv2
+  for format in vst2 lv2 vst3 clap; do
+    local binary
+    case $format in
+      vst2) binary=$vst2 ;;
+      lv2) binary=$lv2 ;;
+      vst3) binary=$vst3 ;;
+      clap) binary=$clap ;;
+    esac
     local out="$work/$name-$format"
     "${new[@]}" "$host" "$format" "$binary" "$out-new.f32" > "$out-new.txt" 2>&1 ||
       { cat "$out-new.txt"; fail "$name: the $format render under the build machine's glibc failed"; }
