@@ -11,9 +11,9 @@
 #                                                    per-function profile of one cell
 #   PEERS_ROOT=DIR bash bench/count_instructions.sh  with the peers' rows, from the
 #                                                    roots bench/count_peers.sh fetched
-# Targets: x86_64, aarch64, armhf, armhf-noneon. Subjects: native, 2x, vst3 (the
-# VST 3 edition at the Native settings; and the peers lsp, zam, lsp-limiter with
-# PEERS_ROOT).
+# Targets: x86_64, aarch64, armhf, armhf-noneon. Subjects: native, 2x, vst3 and
+# clap (the VST 3 and CLAP editions at the Native settings; and the peers lsp,
+# zam, lsp-limiter with PEERS_ROOT).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -50,7 +50,7 @@ buildOf() {  # target
 }
 
 peerRoot() {  # target subject
-  case $2 in native | 2x | asleep | vst3) return ;; esac
+  case $2 in native | 2x | asleep | vst3 | clap) return ;; esac
   [ -n "${PEERS_ROOT:-}" ] || return
   case $1 in
     aarch64) echo "$PEERS_ROOT/arm64" ;;
@@ -94,8 +94,9 @@ if [ "${1:-}" = --profile ]; then
 fi
 
 [ -n "${NO_BUILD:-}" ] || build
-subjects=(native 2x vst3)
-declare -A names=([native]="Vellumcrest Native" [2x]="Vellumcrest 2x" [vst3]="Vellumcrest VST 3 Native" [lsp]="LSP Compressor Stereo"
+subjects=(native 2x vst3 clap)
+declare -A names=([native]="Vellumcrest Native" [2x]="Vellumcrest 2x" [vst3]="Vellumcrest VST 3 Native"
+  [clap]="Vellumcrest CLAP Native" [lsp]="LSP Compressor Stereo"
   [zam]="ZamCompX2" [lsp-limiter]="LSP Limiter Stereo, Full x2")
 [ -z "${PEERS_ROOT:-}" ] || subjects+=(lsp zam lsp-limiter)
 echo "| plug-in | x86_64 | aarch64 | armhf | armhf, CPU without NEON |"

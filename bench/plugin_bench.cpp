@@ -427,6 +427,7 @@ struct Subject {
     Subject(std::string name_, ClapSettings clap_) : name(std::move(name_)), clapSettings(std::move(clap_)) {}
 
     std::string name;
+    std::string key;  // the short name --profile and --count take
     std::string path;
     std::function<bool(testhost::Instance&)> configure;  // false: settings not found
     bool silentInput = false;
@@ -547,12 +548,6 @@ struct Subject {
 constexpr int32_t kVcThreshold = testparams::kThreshold, kVcRatio = testparams::kRatio,
                   kVcQuality = testparams::kQuality;
 
-// Positions of the LV2, VST 3 and CLAP editions of Vellumcrest in
-// makeSubjects' list.
-constexpr size_t kLv2Native = 6;
-constexpr size_t kVst3Native = 9;
-constexpr size_t kClapNative = 11;
-
 // What every subject is set to (ratio 4:1 throughout).
 struct Settings {
     float thresholdDb = -30.0f;
@@ -588,22 +583,27 @@ std::vector<Subject> makeSubjects(const std::string& vellumcrest, const std::str
         };
     };
     std::vector<Subject> subjects;
-    subjects.emplace_back("Vellumcrest Native", vellumcrest, vc(0.0f));
-    subjects.emplace_back("Vellumcrest 2x", vellumcrest, vc(1.0f));
-    subjects.emplace_back("Vellumcrest asleep (silence)", vellumcrest, vc(0.0f), true);
-    subjects.emplace_back("LSP Compressor Stereo", kLspCompressor, [set](testhost::Instance& in) {
+    // Each subject with the short name --profile and --count take.
+    auto add = [&subjects](const char* key, auto&&... args) {
+        subjects.emplace_back(std::forward<decltype(args)>(args)...);
+        subjects.back().key = key;
+    };
+    add("native", "Vellumcrest Native", vellumcrest, vc(0.0f));
+    add("2x", "Vellumcrest 2x", vellumcrest, vc(1.0f));
+    add("asleep", "Vellumcrest asleep (silence)", vellumcrest, vc(0.0f), true);
+    add("lsp", "LSP Compressor Stereo", kLspCompressor, [set](testhost::Instance& in) {
                             return setDisplayedNumber(in, "al", set.thresholdDb) &&  // attack threshold
                                    setDisplayedNumber(in, "cr", 4.0) &&              // ratio
                                    setDisplayedNumber(in, "at", set.attackMs) &&     // attack ms
                                    setDisplayedNumber(in, "rt", set.releaseMs);      // release ms
                         });
-    subjects.emplace_back("ZamCompX2", kZamCompX2, [set](testhost::Instance& in) {
+    add("zam", "ZamCompX2", kZamCompX2, [set](testhost::Instance& in) {
                             return setDisplayedNumber(in, "Threshold", set.thresholdDb) &&
                                    setDisplayedNumber(in, "Ratio", 4.0) &&
                                    setDisplayedNumber(in, "Attack", set.attackMs) &&
                                    setDisplayedNumber(in, "Release", set.releaseMs);
                         });
-    subjects.emplace_back(std::string("LSP Limiter Stereo, ") + set.limiterOversampling, kLspLimiter,
+    add("lsp-limiter", std::string("LSP Limiter Stereo, ") + set.limiterOversampling, kLspLimiter,
                           [set](testhost::Instance& in) {
                               return setDisplayedNumber(in, "th", -12.0) &&
                                      setDisplayedChoice(in, "ovs", set.limiterOversampling);
@@ -612,21 +612,21 @@ std::vector<Subject> makeSubjects(const std::string& vellumcrest, const std::str
     // (Vellumcrest's stepped ports take the numbers on their labels; LSP's
     // thresholds are linear gains: 10^(dB / 20)).
     const float lspThreshold = std::pow(10.0f, set.thresholdDb / 20.0f);
-    subjects.emplace_back("Vellumcrest LV2 Native",
+    add("lv2", "Vellumcrest LV2 Native",
                           Lv2Settings{"urn:corvallin:vellumcrest",
                                       {{"threshold", set.thresholdDb},
                                        {"ratio", 4.0f},
                                        {"attack", vellumcrest::kAttackValues[vcAttackStep(set.attackMs)]}}});
-    subjects.emplace_back("LSP Compressor Stereo LV2",
+    add("lsp-lv2", "LSP Compressor Stereo LV2",
                           Lv2Settings{"http://lsp-plug.in/plugins/lv2/compressor_stereo",
                                       {{"al", lspThreshold}, {"cr", 4.0f}, {"at", set.attackMs}, {"rt", set.releaseMs}}});
-    subjects.emplace_back("ZamCompX2 LV2",
+    add("zam-lv2", "ZamCompX2 LV2",
                           Lv2Settings{"urn:zamaudio:ZamCompX2",
                                       {{"thr", set.thresholdDb}, {"rat", 4.0f}, {"att", set.attackMs}, {"rel", set.releaseMs}}});
     // The VST 3 editions: Vellumcrest with the settings of "Vellumcrest
     // Native" (parameter ids are the table's numbers, values the core's
     // normalised ones), ZamCompX2 with its own through its controller.
-    subjects.emplace_back("Vellumcrest VST 3 Native",
+    add("vst3", "Vellumcrest VST 3 Native",
                           Vst3Settings{vellumcrest3, [set](testhost::Vst3Instance&,
                                                            std::vector<testhost::Vst3Point>& changes) {
                                            auto id = [](int32_t index) { return static_cast<uint32_t>(index); };
@@ -636,7 +636,7 @@ std::vector<Subject> makeSubjects(const std::string& vellumcrest, const std::str
                                            changes.push_back({id(kVcQuality), 0, 0.0});
                                            return true;
                                        }});
-    subjects.emplace_back("ZamCompX2 VST 3",
+    add("zam-vst3", "ZamCompX2 VST 3",
                           Vst3Settings{kZamCompX2Vst3, [set](testhost::Vst3Instance& in,
                                                              std::vector<testhost::Vst3Point>& changes) {
                                            return setDisplayedNumber3(in, "Threshold", set.thresholdDb, changes) &&
@@ -647,7 +647,7 @@ std::vector<Subject> makeSubjects(const std::string& vellumcrest, const std::str
     // The CLAP editions: Vellumcrest with the settings of "Vellumcrest
     // Native" (ids are the table's numbers, values the plain ones: threshold
     // in dB, steps by number), ZamCompX2 with its own by name.
-    subjects.emplace_back("Vellumcrest CLAP Native",
+    add("clap", "Vellumcrest CLAP Native",
                           ClapSettings{VELLUMCREST_CLAP_PATH, [set](testhost::ClapInstance&,
                                                                     std::vector<testhost::ClapPoint>& events) {
                                            auto id = [](int32_t index) { return static_cast<uint32_t>(index); };
@@ -658,7 +658,7 @@ std::vector<Subject> makeSubjects(const std::string& vellumcrest, const std::str
                                            events.push_back({id(kVcQuality), 0, 0.0});
                                            return true;
                                        }});
-    subjects.emplace_back("ZamCompX2 CLAP",
+    add("zam-clap", "ZamCompX2 CLAP",
                           ClapSettings{kZamCompX2Clap, [set](testhost::ClapInstance& in,
                                                              std::vector<testhost::ClapPoint>& events) {
                                            return setClapValue(in, "Threshold", set.thresholdDb, events) &&
@@ -685,6 +685,31 @@ double threadNanoseconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// The subject with the short name `key`, or null.
+Subject* findSubject(std::vector<Subject>& subjects, const std::string& key) {
+    for (Subject& s : subjects)
+        if (s.key == key) return &s;
+    return nullptr;
+}
+
+// The median time per frame of subject `key` in this run; 0 when it was not
+// measured.
+double medianOf(std::vector<Subject>& subjects, const char* key) {
+    const Subject* s = findSubject(subjects, key);
+    return s && s->problem.empty() ? s->median() : 0.0;
+}
+
+// The short names of the subjects, for messages (`counted`: only those
+// --count takes).
+std::string subjectKeys(const std::vector<Subject>& subjects, bool counted) {
+    std::string list;
+    for (const Subject& s : subjects) {
+        if (counted && s.isLv2()) continue;
+        list += (list.empty() ? "" : ", ") + s.key;
+    }
+    return list;
 }
 
 int runTable(const Options& options) {
@@ -718,7 +743,7 @@ int runTable(const Options& options) {
         for (Subject& s : subjects)
             if (s.problem.empty()) s.run(signal, signal.frames(), block, true);  // levels, untimed
 
-        const double reference = subjects[0].problem.empty() ? subjects[0].median() : 0.0;
+        const double reference = medianOf(subjects, "native");
         std::printf("%d-frame blocks\n", block);
         std::printf("  %-30s %10s %10s %12s\n", "plug-in", "ns/frame", "x Native", "out-in dB");
         for (Subject& s : subjects) {
@@ -734,13 +759,13 @@ int runTable(const Options& options) {
             std::printf("  %-30s %10.2f %10s %12s\n", s.name.c_str(), m, ratio, level);
         }
         Goal g;
-        if (subjects[0].problem.empty()) g.native = subjects[0].median();
-        if (subjects[1].problem.empty()) g.twice = subjects[1].median();
-        if (subjects[2].problem.empty()) g.asleep = subjects[2].median();
-        if (subjects[3].problem.empty()) g.lsp = subjects[3].median();
-        if (subjects[kLv2Native].problem.empty()) g.lv2 = subjects[kLv2Native].median();
-        if (subjects[kVst3Native].problem.empty()) g.vst3 = subjects[kVst3Native].median();
-        if (subjects[kClapNative].problem.empty()) g.clap = subjects[kClapNative].median();
+        g.native = medianOf(subjects, "native");
+        g.twice = medianOf(subjects, "2x");
+        g.asleep = medianOf(subjects, "asleep");
+        g.lsp = medianOf(subjects, "lsp");
+        g.lv2 = medianOf(subjects, "lv2");
+        g.vst3 = medianOf(subjects, "vst3");
+        g.clap = medianOf(subjects, "clap");
         goals.emplace_back(block, g);
         std::printf("\n");
     }
@@ -820,22 +845,10 @@ int runHeap(const Options& options) {
     return 0;
 }
 
-// The --profile or --count name of subject k (null: none, not offered).
-// Subjects past the end of `keys` have none, so a list shorter than
-// makeSubjects' is never read past its end.
-template <size_t N>
-const char* subjectKey(const char* const (&keys)[N], size_t k) {
-    return k < N ? keys[k] : nullptr;
-}
-
 int runProfile(const Options& options, const std::string& which) {
     std::vector<Subject> subjects = makeSubjects(options.plugin, options.bundle3);
-    const char* keys[] = {"native", "2x",   "asleep",   "lsp",  "zam",     "lsp-limiter", "lv2",
-                          "lsp-lv2", "zam-lv2", "vst3", "zam-vst3", "clap", "zam-clap"};
-    for (size_t k = 0; k < subjects.size(); ++k) {
-        const char* key = subjectKey(keys, k);
-        if (!key || which != key) continue;
-        Subject& s = subjects[k];
+    if (Subject* found = findSubject(subjects, which)) {
+        Subject& s = *found;
         const int32_t block = options.blocks.front();
         if (!s.open(block)) {
             std::printf("%s: %s\n", s.name.c_str(), s.problem.c_str());
@@ -851,9 +864,7 @@ int runProfile(const Options& options, const std::string& which) {
                     s.name.c_str(), frames, block, frames);
         return 0;
     }
-    std::printf("unknown subject %s (native, 2x, asleep, lsp, zam, lsp-limiter, lv2, lsp-lv2, zam-lv2, "
-                "vst3, zam-vst3, clap, zam-clap)\n",
-                which.c_str());
+    std::printf("unknown subject %s (%s)\n", which.c_str(), subjectKeys(subjects, false).c_str());
     return 2;
 }
 
@@ -872,12 +883,9 @@ int printLibrary(dl_phdr_info* info, size_t, void*) {
 int runCount(const Options& options, const std::string& which, int32_t frames) {
     std::vector<Subject> subjects = makeSubjects(options.plugin, options.bundle3, kCountSettings);
     // The LV2 subjects need lilv, which the ARM builds do not link: not counted.
-    const char* keys[] = {"native", "2x",  "asleep", "lsp",      "zam",  "lsp-limiter", nullptr,
-                          nullptr,  nullptr, "vst3",   "zam-vst3", "clap", "zam-clap"};
-    for (size_t k = 0; k < subjects.size(); ++k) {
-        const char* key = subjectKey(keys, k);
-        if (!key || which != key) continue;
-        Subject& s = subjects[k];
+    Subject* found = findSubject(subjects, which);
+    if (found && !found->isLv2()) {
+        Subject& s = *found;
         const int32_t block = options.blocks.front();
         if (!s.open(block)) {
             std::printf("%s: %s\n", s.name.c_str(), s.problem.c_str());
@@ -897,9 +905,7 @@ int runCount(const Options& options, const std::string& which, int32_t frames) {
         dl_iterate_phdr(printLibrary, nullptr);
         return 0;
     }
-    std::printf("unknown subject %s (native, 2x, asleep, lsp, zam, lsp-limiter, vst3, zam-vst3, clap, "
-                "zam-clap)\n",
-                which.c_str());
+    std::printf("unknown subject %s (%s)\n", which.c_str(), subjectKeys(subjects, true).c_str());
     return 2;
 }
 
