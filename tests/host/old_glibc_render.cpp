@@ -387,101 +387,90 @@ private:
     std::exit(1);
 }
 
-class Vst3Host {
-public:
-    Vst3Host(const testhost::Vst3Module& module, double rate) : rate_(rate) {
-        instance_ = std::make_unique<testhost::Vst3Instance>(module);
-        ok_ = instance_->ok() && instance_->start(rate, kMaxBlock);
+// The VST 3 and CLAP sides. Format gives the module, instance and point
+// types, the value of a setting, the process call, what the plug-in sent,
+// and an activation for very long blocks made while large allocations are
+// refused (through the raw interfaces, so that only the plug-in asks for
+// memory meanwhile, undone when it succeeded anyway).
+struct Vst3Format {
+    using Module = testhost::Vst3Module;
+    using Instance = testhost::Vst3Instance;
+    using Point = testhost::Vst3Point;
+    // The core's normalised value.
+    static double value(int32_t index, float plain) { return normalised(index, plain); }
+    static bool process(Instance& in, float** inputs, float** outputs, int32_t n, const std::vector<Point>& changes) {
+        return in.process(inputs, outputs, n, changes) == V3_OK;
     }
-    bool ok() const { return ok_; }
-    // Sets up and activates for very long blocks while large allocations are
-    // refused (through the raw interfaces, so that only the plug-in asks for
-    // memory meanwhile), then starts again for the usual blocks; returns what
-    // setActive answered to the refused activation (0: V3_OK).
-    float reprepareRefused() {
-        instance_->stop();
-        void* processor = instance_->processor();
-        void* component = instance_->component();
+    static std::vector<Point> sent(const Instance& in) { return in.outputChanges(); }
+    // setActive's answer (0: V3_OK).
+    static float activateRefused(Instance& in, double rate) {
+        void* processor = in.processor();
+        void* component = in.component();
         auto* processorTable = *static_cast<v3_audio_processor_cpp**>(processor);
         auto* componentTable = *static_cast<v3_component_cpp**>(component);
-        v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, kLongBlock, rate_};
+        v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, kLongBlock, rate};
         refusing = true;
         const v3_result setupAnswer = processorTable->proc.setup_processing(processor, &setup);
         const v3_result answer = componentTable->comp.set_active(component, 1);
         refusing = false;
         if (setupAnswer != V3_OK) fatal("VST 3: setupProcessing refused a long block");
         if (answer == V3_OK) componentTable->comp.set_active(component, 0);
-        if (!instance_->start(rate_, kMaxBlock)) fatal("VST 3: no start after the refused activation");
         return static_cast<float>(answer);
     }
-    // The change reaches the plug-in at offset 0 of the next process call.
-    void set(int32_t index, float plain) {
-        const double v = normalised(index, plain);
-        pending_.push_back({static_cast<uint32_t>(index), 0,
-                            kParameterTable[index].role == ParameterRole::Enable ? 1.0 - v : v});
-    }
-    void process(const float* l, const float* r, float* outL, float* outR, int32_t n) {
-        inL_.assign(l, l + n);
-        inR_.assign(r, r + n);
-        float* inputs[2] = {inL_.data(), inR_.data()};
-        float* outputs[2] = {outL, outR};
-        if (instance_->process(inputs, outputs, n, pending_) != V3_OK) fatal("VST 3: process failed");
-        pending_.clear();
-        for (const testhost::Vst3Point& p : instance_->outputChanges()) readOuts_.see(p.id, p.value);
-    }
-    int32_t readOuts(float* v) {
-        int32_t n = readOuts_.write(v);
-        v[n++] = static_cast<float>(instance_->latency());
-        return n;
-    }
-
-private:
-    double rate_;
-    std::unique_ptr<testhost::Vst3Instance> instance_;
-    std::vector<testhost::Vst3Point> pending_;
-    std::vector<float> inL_, inR_;
-    ReadOutValues readOuts_;
-    bool ok_ = false;
 };
 
-class ClapHost {
+struct ClapFormat {
+    using Module = testhost::ClapModule;
+    using Instance = testhost::ClapInstance;
+    using Point = testhost::ClapPoint;
+    // The plain value: a step number, a level in dB.
+    static double value(int32_t, float plain) { return plain; }
+    static bool process(Instance& in, float** inputs, float** outputs, int32_t n, const std::vector<Point>& events) {
+        return in.process(inputs, outputs, static_cast<uint32_t>(n), events) != CLAP_PROCESS_ERROR;
+    }
+    static const std::vector<Point>& sent(const Instance& in) { return in.outputEvents(); }
+    // 1 when the activation succeeded anyway, 0 when it was refused.
+    static float activateRefused(Instance& in, double rate) {
+        const auto* plugin = static_cast<const clap_plugin_t*>(in.plugin());
+        refusing = true;
+        const bool made = plugin->activate(plugin, rate, 1, kLongBlock);
+        refusing = false;
+        if (made) plugin->deactivate(plugin);
+        return made ? 1.0f : 0.0f;
+    }
+};
+
+template <class Format>
+class ValueHost {
 public:
-    ClapHost(const testhost::ClapModule& module, double rate) : rate_(rate) {
-        instance_ = std::make_unique<testhost::ClapInstance>(module);
+    ValueHost(const typename Format::Module& module, double rate) : rate_(rate) {
+        instance_ = std::make_unique<typename Format::Instance>(module);
         ok_ = instance_->ok() && instance_->start(rate, kMaxBlock);
     }
     bool ok() const { return ok_; }
-    // Activates for very long blocks while large allocations are refused
-    // (through the raw plug-in, so that only the plug-in asks for memory
-    // meanwhile), then starts again for the usual blocks; returns 1 when
-    // that activation succeeded anyway, 0 when it was refused.
+    // The refused activation, then a start for the usual blocks.
     float reprepareRefused() {
         instance_->stop();
-        const auto* plugin = static_cast<const clap_plugin_t*>(instance_->plugin());
-        refusing = true;
-        const bool made = plugin->activate(plugin, rate_, 1, kLongBlock);
-        refusing = false;
-        if (made) plugin->deactivate(plugin);
-        if (!instance_->start(rate_, kMaxBlock)) fatal("CLAP: no start after the refused activation");
-        return made ? 1.0f : 0.0f;
+        const float answer = Format::activateRefused(*instance_, rate_);
+        if (!instance_->start(rate_, kMaxBlock)) fatal("no start after the refused activation");
+        return answer;
     }
-    // A CLAP value is the plain one (a step number, a level in dB), the
-    // enable switch as the inverted bypass; it reaches the plug-in as an event
-    // at frame 0 of the next process call.
+    // The change reaches the plug-in at frame 0 of the next process call,
+    // the enable switch as the inverted bypass.
     void set(int32_t index, float plain) {
-        const double v = plain;
+        const double v = Format::value(index, plain);
         pending_.push_back({static_cast<uint32_t>(index), 0,
                             kParameterTable[index].role == ParameterRole::Enable ? 1.0 - v : v});
     }
     void process(const float* l, const float* r, float* outL, float* outR, int32_t n) {
+        // The host's input is not written: copies, as the plug-in may process in place.
         inL_.assign(l, l + n);
         inR_.assign(r, r + n);
         float* inputs[2] = {inL_.data(), inR_.data()};
         float* outputs[2] = {outL, outR};
-        if (instance_->process(inputs, outputs, static_cast<uint32_t>(n), pending_) == CLAP_PROCESS_ERROR)
-            fatal("CLAP: process failed");
+        if (!Format::process(*instance_, inputs, outputs, n, pending_)) fatal("process failed");
         pending_.clear();
-        for (const testhost::ClapPoint& p : instance_->outputEvents()) readOuts_.see(p.id, p.value);
+        for (const auto& p : Format::sent(*instance_)) readOuts_.see(p.id, p.value);
     }
     int32_t readOuts(float* v) {
         int32_t n = readOuts_.write(v);
@@ -491,8 +480,8 @@ public:
 
 private:
     double rate_;
-    std::unique_ptr<testhost::ClapInstance> instance_;
-    std::vector<testhost::ClapPoint> pending_;
+    std::unique_ptr<typename Format::Instance> instance_;
+    std::vector<typename Format::Point> pending_;
     std::vector<float> inL_, inR_;
     ReadOutValues readOuts_;
     bool ok_ = false;
@@ -669,8 +658,8 @@ int main(int argc, char** argv) {
     int result;
     if (format == "vst2") result = renderAll<Vst2Host>(testhost::Library(argv[2]), sink);
     else if (format == "lv2") result = renderAll<Lv2Host>(testhost::Lv2Library(argv[2], lv2ports::kUri), sink);
-    else if (format == "vst3") result = renderAll<Vst3Host>(testhost::Vst3Module(argv[2]), sink);
-    else result = renderAll<ClapHost>(testhost::ClapModule(argv[2]), sink);
+    else if (format == "vst3") result = renderAll<ValueHost<Vst3Format>>(testhost::Vst3Module(argv[2]), sink);
+    else result = renderAll<ValueHost<ClapFormat>>(testhost::ClapModule(argv[2]), sink);
     if (result != 0) return result;
     if (format == "vst3" || format == "clap") {
         std::printf("read-out values sent: %lld\n", static_cast<long long>(readOutsSeen));
