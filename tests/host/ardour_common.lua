@@ -70,6 +70,20 @@ function host.apply_state(proc, entries)
   end
 end
 
+-- The plug-in `proc` (new_plugin's answer) set from `state`, then inserted
+-- first on `track`: the insert activates the plug-in, which starts from these
+-- values without gliding to them. False, with the failure `missing`, when
+-- Ardour had no such plug-in.
+function host.insert_plugin(track, proc, state, missing)
+  if proc:isnil() then
+    host.fail(missing)
+    return false
+  end
+  host.apply_state(proc, state)
+  assert(track:add_processor_by_index(proc, 0, nil, true) == 0, "cannot add the plug-in")
+  return true
+end
+
 -- Every parameter but the read-outs within `tolerance` of its entry.
 function host.check_state(proc, entries, when, tolerance)
   local plugin = proc:to_insert():plugin(0)

@@ -47,13 +47,7 @@ local function process(dir, name, audio_path, saved_path, export_dir)
   local audio_state, saved_state = read_state(audio_path), read_state(saved_path)
   local track = host.open_session(dir, name)
   local proc = ARDOUR.LuaAPI.new_plugin(Session, uri, ARDOUR.PluginType.LV2, "")
-  if proc:isnil() then
-    host.fail("Ardour finds no LV2 plug-in " .. uri)
-  else
-    -- Configured first, then inserted: the insert activates the plug-in,
-    -- which starts from these values without gliding to them.
-    host.apply_state(proc, audio_state)
-    assert(track:add_processor_by_index(proc, 0, nil, true) == 0, "cannot add the plug-in")
+  if host.insert_plugin(track, proc, audio_state, "Ardour finds no LV2 plug-in " .. uri) then
     local plugin = proc:to_insert():plugin(0)
     local latency = proc:signal_latency()
     print(string.format("HOST loaded %s (LV2 %s) on track %s (%d inputs, %d outputs): %d ports, latency %d",

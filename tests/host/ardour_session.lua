@@ -56,13 +56,8 @@ local function process(dir, name, unique_id, audio_path, saved_path, export_dir)
   local audio_state, saved_state = read_state(audio_path), read_state(saved_path)
   local track = host.open_session(dir, name)
   local proc = ARDOUR.LuaAPI.new_plugin(Session, unique_id, ARDOUR.PluginType.LXVST, "")
-  if proc:isnil() then
-    host.fail("Ardour has no LXVST plug-in with unique ID " .. unique_id)
-  else
-    -- Configured first, then inserted: the insert activates (resumes) the
-    -- plug-in, which starts from these values without gliding to them.
-    host.apply_state(proc, audio_state)
-    assert(track:add_processor_by_index(proc, 0, nil, true) == 0, "cannot add the plug-in")
+  local missing = "Ardour has no LXVST plug-in with unique ID " .. unique_id
+  if host.insert_plugin(track, proc, audio_state, missing) then
     local plugin = proc:to_insert():plugin(0)
     print(string.format("HOST loaded %s on track %s (%d inputs, %d outputs): %d parameters, latency %d",
       proc:display_name(), track:name(), track:n_inputs():n_audio(), track:n_outputs():n_audio(),

@@ -26,11 +26,7 @@ local function process(dir, name, uid, audio_path, saved_path, export_dir)
   local audio_state, saved_state = read_state(audio_path), read_state(saved_path)
   local track = host.open_session(dir, name)
   local proc = ARDOUR.LuaAPI.new_plugin(Session, uid, ARDOUR.PluginType.VST3, "")
-  if proc:isnil() then
-    host.fail("Ardour has no VST 3 plug-in with class id " .. uid)
-  else
-    host.apply_state(proc, audio_state)
-    assert(track:add_processor_by_index(proc, 0, nil, true) == 0, "cannot add the plug-in")
+  if host.insert_plugin(track, proc, audio_state, "Ardour has no VST 3 plug-in with class id " .. uid) then
     local plugin = proc:to_insert():plugin(0)
     local latency = proc:signal_latency()
     local parameters, outputs = {}, {}
