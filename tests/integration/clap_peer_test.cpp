@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testhost/ClapHost.h"
+#include "testhost/FloatControl.h"
 
 namespace {
 
@@ -45,8 +46,17 @@ double rms(const std::vector<float>& x) {
     return std::sqrt(s / static_cast<double>(x.size()));
 }
 
+// ZamCompX2's CLAP build leaves the calling thread in flush-to-zero once it
+// has processed; the thread's floating-point mode is put back afterwards, so
+// that the tests after this one in the same process start from the host's.
+struct FloatModeKept {
+    const uint64_t saved = testhost::floatControl();
+    ~FloatModeKept() { testhost::setFloatControl(saved); }
+};
+
 TEST(ClapPeer, ZamCompX2LoadsProcessesCompressesAndKeepsItsState) {
     if (!peerInstalledForThisMachine()) GTEST_SKIP() << "no ZamCompX2.clap for this machine";
+    const FloatModeKept floatMode;
     testhost::ClapModule module(kPeer);
     ASSERT_TRUE(module.ok()) << module.error();
     ASSERT_EQ(module.descriptors().size(), 1u);
