@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -21,6 +20,7 @@ inline testhost::ClapModule& clapModule() {
 namespace clap_test {
 
 using compressor_test::Stereo;
+using compressor_test::sameBits;
 
 // One parameter setting as a CLAP host gives it: the core's plain value
 // (a step number, a level in dB), power as the inverted bypass.
@@ -101,17 +101,5 @@ protected:
 
     std::unique_ptr<testhost::ClapInstance> clap;
 };
-
-// Bit-for-bit equality of two renders, with the first differing frame.
-inline ::testing::AssertionResult sameBits(const Stereo& a, const Stereo& b) {
-    if (a.size() != b.size()) return ::testing::AssertionFailure() << "lengths differ";
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::memcmp(&a.left[i], &b.left[i], sizeof(float)) != 0 ||
-            std::memcmp(&a.right[i], &b.right[i], sizeof(float)) != 0)
-            return ::testing::AssertionFailure()
-                   << "frame " << i << ": " << a.left[i] << "/" << a.right[i] << " vs " << b.left[i]
-                   << "/" << b.right[i];
-    return ::testing::AssertionSuccess();
-}
 
 }  // namespace clap_test

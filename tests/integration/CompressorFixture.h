@@ -2,8 +2,11 @@
 // binary: set-up, parameters, block-wise rendering and test signals.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "PluginFixture.h"
@@ -60,6 +63,53 @@ inline double rmsOf(const std::vector<float>& x, size_t from, size_t to) {
     return std::sqrt(s / static_cast<double>(to - from));
 }
 
+// Bit-for-bit equality of two renders, with the first differing frame.
+inline ::testing::AssertionResult sameBits(const Stereo& a, const Stereo& b) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << "lengths differ";
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a.left[i], &b.left[i], sizeof(float)) != 0 ||
+            std::memcmp(&a.right[i], &b.right[i], sizeof(float)) != 0)
+            return ::testing::AssertionFailure()
+                   << "frame " << i << ": " << a.left[i] << "/" << a.right[i] << " vs " << b.left[i]
+                   << "/" << b.right[i];
+    return ::testing::AssertionSuccess();
+}
+
+// What the twin tests of the other formats feed both editions: a 220 Hz tone
+// with noise, quiet on the left for the first 12,000 frames.
+inline Stereo twinInput(float rate) {
+    Stereo in = sine(30000, 220.0, rate, 0.7f);
+    const Stereo hiss = noise(in.size(), 0.2f);
+    for (size_t i = 0; i < in.size(); ++i) {
+        in.left[i] += hiss.left[i] * (i > 12000 ? 1.0f : 0.1f);
+        in.right[i] += hiss.right[i];
+    }
+    return in;
+}
+
+// A 1 kHz tone that swells and fades, so that every read-out moves.
+inline Stereo swellingTone(size_t n, float rate) {
+    Stereo in = sine(n, 1000.0, rate, 1.0f);
+    for (size_t i = 0; i < n; ++i) {
+        const float gain = 0.05f + 0.9f * static_cast<float>(std::fabs(std::sin(3.0 * i / n)));
+        in.left[i] *= gain;
+        in.right[i] *= gain;
+    }
+    return in;
+}
+
+// One parameter at a normalised value.
+struct NormalisedSetting {
+    int32_t index;
+    float normalised;
+};
+
+// A stretch of frames [from, to) processed in one call, after its settings.
+struct Piece {
+    int32_t from, to;
+    std::vector<NormalisedSetting> before;
+};
+
 class CompressorTest : public PluginTest {
 protected:
     // Sample rate and announced block size, then resume (prepare + reset).
@@ -87,6 +137,36 @@ protected:
     }
     Stereo render(const Stereo& in, int32_t block = 512) {
         return render(in, std::vector<int32_t>{block});
+    }
+
+    // The VST 2 edition over `in` in the given pieces, each after its
+    // settings: what another format's changes inside a block must equal.
+    Stereo renderPieces(const Stereo& in, const std::vector<Piece>& pieces) {
+        Stereo out(in.size());
+        for (const Piece& p : pieces) {
+            for (const NormalisedSetting& s : p.before) set(s.index, s.normalised);
+            instance->processStereo(const_cast<float*>(in.left.data() + p.from),
+                                    const_cast<float*>(in.right.data() + p.from), out.left.data() + p.from,
+                                    out.right.data() + p.from, p.to - p.from);
+        }
+        return out;
+    }
+
+    // `blocks` blocks of `block` frames, block `changed` split at `offset`
+    // with `change` between its pieces.
+    Stereo renderChangeInBlock(const Stereo& in, int32_t block, int32_t blocks, int32_t changed,
+                               int32_t offset, NormalisedSetting change) {
+        std::vector<Piece> pieces;
+        for (int32_t b = 0; b < blocks; ++b) {
+            const int32_t at = b * block;
+            if (b != changed) {
+                pieces.push_back({at, at + block, {}});
+                continue;
+            }
+            if (offset > 0) pieces.push_back({at, at + offset, {}});
+            pieces.push_back({at + offset, at + block, {change}});
+        }
+        return renderPieces(in, pieces);
     }
 
     // Host notifications of parameter `index` since the log was cleared.

@@ -19,6 +19,7 @@ inline testhost::Vst3Module& vst3Module() {
 namespace vst3_test {
 
 using compressor_test::Stereo;
+using compressor_test::sameBits;
 
 // One parameter setting in the core's normalised terms (as VST 2 has them).
 struct Setting {
@@ -82,17 +83,5 @@ protected:
 
     std::unique_ptr<testhost::Vst3Instance> plugin3;
 };
-
-// Bit-for-bit equality of two renders, with the first differing frame.
-inline ::testing::AssertionResult sameBits(const Stereo& a, const Stereo& b) {
-    if (a.size() != b.size()) return ::testing::AssertionFailure() << "lengths differ";
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::memcmp(&a.left[i], &b.left[i], sizeof(float)) != 0 ||
-            std::memcmp(&a.right[i], &b.right[i], sizeof(float)) != 0)
-            return ::testing::AssertionFailure()
-                   << "frame " << i << ": " << a.left[i] << "/" << a.right[i] << " vs " << b.left[i]
-                   << "/" << b.right[i];
-    return ::testing::AssertionSuccess();
-}
 
 }  // namespace vst3_test

@@ -185,12 +185,7 @@ TEST_P(ClapTwinCase, OutputEqualsVst2BitForBit) {
     for (int32_t b : c.blocks) longest = std::max(longest, b);
     startBoth(c.rate, longest);
     settle(c.settings);
-    Stereo in = compressor_test::sine(30000, 220.0, c.rate, 0.7f);
-    const Stereo noise = compressor_test::noise(in.size(), 0.2f);
-    for (size_t i = 0; i < in.size(); ++i) {
-        in.left[i] += noise.left[i] * (i > 12000 ? 1.0f : 0.1f);
-        in.right[i] += noise.right[i];
-    }
+    const Stereo in = compressor_test::twinInput(c.rate);
     const Stereo vst2 = render(in, c.blocks);
     const Stereo clapOut = renderClap(in, c.blocks);
     EXPECT_TRUE(sameBits(vst2, clapOut));
@@ -224,25 +219,17 @@ TEST_P(ClapEventInBlock, EqualsVst2SplitAtItsTime) {
     startBoth(48000.0f, kBlock);
     settle({{kThreshold, -24.0}, {kAttack, 1.0}});
     const Stereo in = compressor_test::sine(kBlock * 12, 440.0, 48000.0, 0.8f);
-    Stereo out2(in.size()), outClap(in.size());
     const int32_t offset = static_cast<int32_t>(c.time);
+    const Stereo out2 =
+        renderChangeInBlock(in, kBlock, 12, 6, offset, {c.index, coreNormalised(c.index, c.value)});
+    Stereo outClap(in.size());
     for (int32_t b = 0; b < 12; ++b) {
         const size_t at = static_cast<size_t>(b) * kBlock;
         float* i[2] = {const_cast<float*>(in.left.data() + at), const_cast<float*>(in.right.data() + at)};
         float* o[2] = {outClap.left.data() + at, outClap.right.data() + at};
-        if (b != 6) {
-            instance->processStereo(i[0], i[1], out2.left.data() + at, out2.right.data() + at, kBlock);
-            ASSERT_NE(clap->process(i, o, kBlock), 0);
-            continue;
-        }
-        if (offset > 0)
-            instance->processStereo(i[0], i[1], out2.left.data() + at, out2.right.data() + at, offset);
-        set(c.index, coreNormalised(c.index, c.value));
-        const size_t rest = at + static_cast<size_t>(offset);
-        instance->processStereo(const_cast<float*>(in.left.data() + rest),
-                                const_cast<float*>(in.right.data() + rest), out2.left.data() + rest,
-                                out2.right.data() + rest, kBlock - offset);
-        ASSERT_NE(clap->process(i, o, kBlock, {{static_cast<uint32_t>(c.index), c.time, c.value}}), 0);
+        std::vector<ClapPoint> events;
+        if (b == 6) events.push_back({static_cast<uint32_t>(c.index), c.time, c.value});
+        ASSERT_NE(clap->process(i, o, kBlock, events), 0);
     }
     EXPECT_TRUE(sameBits(out2, outClap));
     // And not the same as the event at the block's start (its time mattered).
@@ -278,25 +265,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ClapTest, SeveralEventsSplitTheBlockAtEachTime) {
     startBoth(44100.0f, 1024);
     const Stereo in = compressor_test::sine(4096, 300.0, 44100.0, 0.9f);
-    Stereo out2(in.size()), outClap(in.size());
-    struct Piece {
-        int32_t from, to;
-        std::vector<Setting> before;
+    auto core = [](int32_t index, double value) {
+        return compressor_test::NormalisedSetting{index, coreNormalised(index, value)};
     };
-    const std::vector<Piece> pieces = {
-        {0, 10, {}},
-        {10, 300, {{kThreshold, -30.0}, {kRatio, 1.0}}},
-        {300, 301, {{kAttack, 0.0}}},
-        {301, 1024, {{kThreshold, -10.0}, {kGainMode, 1.0}}},
-        {1024, 2048, {{kScFilter, 4.0}}},
-        {2048, 3072, {}},
-        {3072, 4096, {}}};
-    for (const Piece& p : pieces) {
-        for (const Setting& s : p.before) set(s.index, coreNormalised(s.index, s.value));
-        instance->processStereo(const_cast<float*>(in.left.data() + p.from),
-                                const_cast<float*>(in.right.data() + p.from), out2.left.data() + p.from,
-                                out2.right.data() + p.from, p.to - p.from);
-    }
+    const Stereo out2 = renderPieces(
+        in, {{0, 10, {}},
+             {10, 300, {core(kThreshold, -30.0), core(kRatio, 1.0)}},
+             {300, 301, {core(kAttack, 0.0)}},
+             {301, 1024, {core(kThreshold, -10.0), core(kGainMode, 1.0)}},
+             {1024, 2048, {core(kScFilter, 4.0)}},
+             {2048, 3072, {}},
+             {3072, 4096, {}}});
+    Stereo outClap(in.size());
     float* i[2] = {const_cast<float*>(in.left.data()), const_cast<float*>(in.right.data())};
     float* o[2] = {outClap.left.data(), outClap.right.data()};
     ASSERT_NE(clap->process(i, o, 1024,
@@ -361,12 +341,7 @@ TEST_F(ClapTest, ValuesAreLimitedAndSteppedValuesRounded) {
 TEST_F(ClapTest, ReadOutsAreOutputValueEventsWithVst2sValues) {
     startBoth(48000.0f, 512);
     settle({{kThreshold, -30.0}});
-    Stereo in = compressor_test::sine(512 * 40, 1000.0, 48000.0, 1.0f);
-    for (size_t i = 0; i < in.size(); ++i) {
-        const float gain = 0.05f + 0.9f * static_cast<float>(std::fabs(std::sin(3.0 * i / in.size())));
-        in.left[i] *= gain;
-        in.right[i] *= gain;
-    }
+    const Stereo in = compressor_test::swellingTone(512 * 40, 48000.0f);
     std::vector<double> vst2[kParameterCount], fromClap[kParameterCount];
     for (size_t at = 0; at < in.size(); at += 512) {
         float* i[2] = {const_cast<float*>(in.left.data() + at), const_cast<float*>(in.right.data() + at)};

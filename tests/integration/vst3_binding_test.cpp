@@ -269,12 +269,7 @@ TEST_P(Twin, OutputEqualsVst2BitForBit) {
     for (int32_t b : c.blocks) longest = std::max(longest, b);
     startBoth(c.rate, longest);
     settle(c.settings);
-    Stereo in = compressor_test::sine(30000, 220.0, c.rate, 0.7f);
-    const Stereo noise = compressor_test::noise(in.size(), 0.2f);
-    for (size_t i = 0; i < in.size(); ++i) {
-        in.left[i] += noise.left[i] * (i > 12000 ? 1.0f : 0.1f);
-        in.right[i] += noise.right[i];
-    }
+    const Stereo in = compressor_test::twinInput(c.rate);
     const Stereo vst2 = render(in, c.blocks);
     const Stereo vst3 = render3(in, c.blocks);
     EXPECT_TRUE(sameBits(vst2, vst3));
@@ -307,28 +302,16 @@ TEST_P(ChangeInBlock, EqualsVst2SplitAtTheOffset) {
     startBoth(48000.0f, kBlock);
     settle({{kThreshold, thresholdValue(-24.0f)}, {kAttack, 0.2f}});
     const Stereo in = compressor_test::sine(kBlock * 12, 440.0, 48000.0, 0.8f);
-    Stereo out2(in.size()), out3(in.size());
+    const Stereo out2 = renderChangeInBlock(in, kBlock, 12, 6, c.offset, {c.index, c.value});
+    Stereo out3(in.size());
     for (int32_t b = 0; b < 12; ++b) {
         const size_t at = static_cast<size_t>(b) * kBlock;
         float* i3[2] = {const_cast<float*>(in.left.data() + at), const_cast<float*>(in.right.data() + at)};
         float* o3[2] = {out3.left.data() + at, out3.right.data() + at};
-        if (b != 6) {
-            instance->processStereo(i3[0], i3[1], o3[0] - out3.left.data() + out2.left.data(),
-                                    out2.right.data() + at, kBlock);
-            ASSERT_EQ(plugin3->process(i3, o3, kBlock), 0);
-            continue;
-        }
         // Block 6 carries the change.
-        if (c.offset > 0)
-            instance->processStereo(i3[0], i3[1], out2.left.data() + at, out2.right.data() + at, c.offset);
-        set(c.index, c.value);
-        const size_t rest = at + static_cast<size_t>(c.offset);
-        instance->processStereo(const_cast<float*>(in.left.data() + rest),
-                                const_cast<float*>(in.right.data() + rest), out2.left.data() + rest,
-                                out2.right.data() + rest, kBlock - c.offset);
-        ASSERT_EQ(plugin3->process(i3, o3, kBlock,
-                                   {{static_cast<uint32_t>(c.index), c.offset, vst3Value(c.index, c.value)}}),
-                  0);
+        std::vector<Vst3Point> points;
+        if (b == 6) points.push_back({static_cast<uint32_t>(c.index), c.offset, vst3Value(c.index, c.value)});
+        ASSERT_EQ(plugin3->process(i3, o3, kBlock, points), 0);
     }
     EXPECT_TRUE(sameBits(out2, out3));
     // And not the same as the change at the block's start (the offset mattered).
@@ -366,26 +349,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Vst3Test, SeveralChangesSplitTheBlockAtEachOffset) {
     startBoth(44100.0f, 1024);
     const Stereo in = compressor_test::sine(4096, 300.0, 44100.0, 0.9f);
-    Stereo out2(in.size()), out3(in.size());
     // VST 2: pieces [0,10) [10,300) [300,301) [301,1024), changes between.
-    struct Piece {
-        int32_t from, to;
-        std::vector<Setting> before;
-    };
-    const std::vector<Piece> pieces = {
-        {0, 10, {}},
-        {10, 300, {{kThreshold, thresholdValue(-30.0f)}, {kRatio, 1.0f}}},
-        {300, 301, {{kAttack, 0.0f}}},
-        {301, 1024, {{kThreshold, thresholdValue(-10.0f)}, {kGainMode, kAutoGain}}},
-        {1024, 2048, {}},
-        {2048, 3072, {}},
-        {3072, 4096, {}}};
-    for (const Piece& p : pieces) {
-        for (const Setting& s : p.before) set(s.index, s.normalised);
-        instance->processStereo(const_cast<float*>(in.left.data() + p.from),
-                                const_cast<float*>(in.right.data() + p.from), out2.left.data() + p.from,
-                                out2.right.data() + p.from, p.to - p.from);
-    }
+    const Stereo out2 = renderPieces(
+        in, {{0, 10, {}},
+             {10, 300, {{kThreshold, thresholdValue(-30.0f)}, {kRatio, 1.0f}}},
+             {300, 301, {{kAttack, 0.0f}}},
+             {301, 1024, {{kThreshold, thresholdValue(-10.0f)}, {kGainMode, kAutoGain}}},
+             {1024, 2048, {}},
+             {2048, 3072, {}},
+             {3072, 4096, {}}});
+    Stereo out3(in.size());
     float* i3[2] = {const_cast<float*>(in.left.data()), const_cast<float*>(in.right.data())};
     float* o3[2] = {out3.left.data(), out3.right.data()};
     ASSERT_EQ(plugin3->process(i3, o3, 1024,
@@ -426,13 +399,7 @@ TEST_F(Vst3Test, ReadOnlyAndUnknownIdsAreIgnored) {
 TEST_F(Vst3Test, ReadOutsAreOutputChangesWithVst2sValues) {
     startBoth(48000.0f, 512);
     settle({{kThreshold, thresholdValue(-30.0f)}});
-    // A tone that swells and fades, so that every read-out moves.
-    Stereo in = compressor_test::sine(512 * 40, 1000.0, 48000.0, 1.0f);
-    for (size_t i = 0; i < in.size(); ++i) {
-        const float gain = 0.05f + 0.9f * static_cast<float>(std::fabs(std::sin(3.0 * i / in.size())));
-        in.left[i] *= gain;
-        in.right[i] *= gain;
-    }
+    const Stereo in = compressor_test::swellingTone(512 * 40, 48000.0f);
     std::vector<float> vst2[kParameterCount], vst3[kParameterCount];
     for (size_t at = 0; at < in.size(); at += 512) {
         float* i[2] = {const_cast<float*>(in.left.data() + at), const_cast<float*>(in.right.data() + at)};
