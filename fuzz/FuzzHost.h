@@ -472,4 +472,39 @@ struct GuardedStereo {
     GuardedChannel left, right;
 };
 
+// One block's input for the harnesses of the other formats, by the low two
+// bits of `source`: raw float pairs read from the input (repeated when it
+// runs short), a tone of the running `phase` at the amplitude in bits 2..5,
+// silence, or the special samples.
+inline void fillBlock(Reader& in, uint8_t source, double& phase, float* l, float* r, uint32_t frames) {
+    const std::vector<uint8_t> raw = (source & 3) == 0 ? in.bytes(8u * static_cast<size_t>(frames))
+                                                       : std::vector<uint8_t>();
+    const float amplitude = static_cast<float>(source >> 2 & 0x0F) / 4.0f;
+    for (uint32_t j = 0; j < frames; ++j) {
+        float a = 0.0f, b = 0.0f;
+        switch (source & 3) {
+        case 0:
+            if (raw.size() >= 8) {
+                const size_t at = (8u * static_cast<size_t>(j)) % (raw.size() / 8 * 8);
+                std::memcpy(&a, raw.data() + at, 4);
+                std::memcpy(&b, raw.data() + at + 4, 4);
+            }
+            break;
+        case 1:
+            phase += 0.0625;
+            a = amplitude * static_cast<float>(std::sin(phase));
+            b = amplitude * static_cast<float>(std::cos(phase * 1.01));
+            break;
+        case 2:
+            break;
+        default:
+            a = kSpecialSamples[(j + source) % 8];
+            b = kSpecialSamples[(j * 3 + source) % 8];
+            break;
+        }
+        l[j] = a;
+        r[j] = b;
+    }
+}
+
 }  // namespace fuzzhost

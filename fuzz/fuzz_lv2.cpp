@@ -160,35 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const int32_t frames = static_cast<int32_t>(n);
             audio.layout(frames);
             out.layout(frames);
-            const std::vector<uint8_t> raw =
-                (source & 3) == 0 ? in.bytes(8u * n) : std::vector<uint8_t>();
-            const float amplitude = static_cast<float>(source >> 2 & 0x0F) / 4.0f;
-            for (uint32_t j = 0; j < n; ++j) {
-                float l = 0.0f, r = 0.0f;
-                switch (source & 3) {
-                case 0:  // raw floats, repeated when the input runs short
-                    if (raw.size() >= 8) {
-                        const size_t whole = raw.size() / 8 * 8;
-                        const size_t at = (8u * j) % whole;
-                        std::memcpy(&l, raw.data() + at, 4);
-                        std::memcpy(&r, raw.data() + at + 4, 4);
-                    }
-                    break;
-                case 1:
-                    phase += 0.0625;
-                    l = amplitude * static_cast<float>(std::sin(phase));
-                    r = amplitude * static_cast<float>(std::cos(phase * 1.01));
-                    break;
-                case 2:
-                    break;
-                default:
-                    l = fuzzhost::kSpecialSamples[(j + source) % 8];
-                    r = fuzzhost::kSpecialSamples[(j * 3 + source) % 8];
-                    break;
-                }
-                audio.l()[j] = l;
-                audio.r()[j] = r;
-            }
+            fuzzhost::fillBlock(in, source, phase, audio.l(), audio.r(), n);
             const bool leftUnconnected = (source & 0x40) != 0;
             const bool blockClean = fuzzhost::allClean(audio.l(), audio.r(), frames);
             const bool inPlace = (source & 0x80) != 0;

@@ -206,35 +206,7 @@ public:
 
 private:
     void fill(fuzzhost::Reader& in, uint8_t source, int32_t frames) {
-        const std::vector<uint8_t> raw =
-            (source & 3) == 0 ? in.bytes(8u * static_cast<uint32_t>(frames)) : std::vector<uint8_t>();
-        const float amplitude = static_cast<float>(source >> 2 & 0x0F) / 4.0f;
-        for (int32_t j = 0; j < frames; ++j) {
-            float l = 0.0f, r = 0.0f;
-            switch (source & 3) {
-            case 0:  // raw floats, repeated when the input runs short
-                if (raw.size() >= 8) {
-                    const size_t whole = raw.size() / 8 * 8;
-                    const size_t at = (8u * static_cast<size_t>(j)) % whole;
-                    std::memcpy(&l, raw.data() + at, 4);
-                    std::memcpy(&r, raw.data() + at + 4, 4);
-                }
-                break;
-            case 1:
-                phase_ += 0.0625;
-                l = amplitude * static_cast<float>(std::sin(phase_));
-                r = amplitude * static_cast<float>(std::cos(phase_ * 1.01));
-                break;
-            case 2:
-                break;
-            default:
-                l = fuzzhost::kSpecialSamples[(j + source) % 8];
-                r = fuzzhost::kSpecialSamples[(j * 3 + source) % 8];
-                break;
-            }
-            audio_.l()[j] = l;
-            audio_.r()[j] = r;
-        }
+        fuzzhost::fillBlock(in, source, phase_, audio_.l(), audio_.r(), static_cast<uint32_t>(frames));
     }
 
     int32_t maxBlock_;
