@@ -282,6 +282,20 @@ private:
 #endif
 
 // ---------------------------------------------------------------------------
+// Loads the module at `path` (a VST 3 bundle, a .clap) and creates its first
+// plug-in; returns "" or why it is not measured.
+template <class Module, class Instance>
+std::string openModule(const std::string& path, std::unique_ptr<Module>& module,
+                       std::unique_ptr<Instance>& instance) {
+    if (!std::filesystem::exists(path)) return "not installed";
+    module = std::make_unique<Module>(path);
+    if (!module->ok()) return "cannot load: " + module->error();
+    instance = std::make_unique<Instance>(*module);
+    if (!instance->ok()) return "refused to instantiate: " + instance->error();
+    return "";
+}
+
+// ---------------------------------------------------------------------------
 // A VST 3 plug-in: its bundle loaded, the first audio module created with its
 // controller and started at 48 kHz. Settings are found through the controller
 // and reach the processor as input parameter changes at offset 0 of the
@@ -297,20 +311,8 @@ class Vst3Plugin {
 public:
     // Check problem() afterwards.
     Vst3Plugin(const Vst3Settings& settings, int32_t block) {
-        if (!std::filesystem::exists(settings.bundle)) {
-            problem_ = "not installed";
-            return;
-        }
-        module_ = std::make_unique<testhost::Vst3Module>(settings.bundle);
-        if (!module_->ok()) {
-            problem_ = "cannot load: " + module_->error();
-            return;
-        }
-        instance_ = std::make_unique<testhost::Vst3Instance>(*module_);
-        if (!instance_->ok()) {
-            problem_ = "refused to instantiate: " + instance_->error();
-            return;
-        }
+        problem_ = openModule(settings.bundle, module_, instance_);
+        if (!problem_.empty()) return;
         if (!settings.configure(*instance_, pending_)) {
             problem_ = "parameters not found";
             return;
@@ -365,20 +367,8 @@ bool setClapValue(testhost::ClapInstance& in, const std::string& name, double va
 class ClapPlugin {
 public:
     ClapPlugin(const ClapSettings& settings, int32_t block) {
-        if (!std::filesystem::exists(settings.path)) {
-            problem_ = "not installed";
-            return;
-        }
-        module_ = std::make_unique<testhost::ClapModule>(settings.path);
-        if (!module_->ok()) {
-            problem_ = "cannot load: " + module_->error();
-            return;
-        }
-        instance_ = std::make_unique<testhost::ClapInstance>(*module_);
-        if (!instance_->ok()) {
-            problem_ = "refused to instantiate: " + instance_->error();
-            return;
-        }
+        problem_ = openModule(settings.path, module_, instance_);
+        if (!problem_.empty()) return;
         std::vector<testhost::ClapPoint> events;
         if (!settings.configure(*instance_, events)) {
             problem_ = "parameters not found";
