@@ -6,6 +6,7 @@ gtest_discover_tests(render_parts_tests TEST_PREFIX "render." DISCOVERY_MODE PRE
 
 add_executable(render_cli_tests ${CMAKE_SOURCE_DIR}/tests/render/render_cli_test.cpp)
 target_link_libraries(render_cli_tests PRIVATE PkgConfig::SNDFILE GTest::gtest_main)
+target_include_directories(render_cli_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(render_cli_tests PRIVATE
   RENDER_PROGRAM="$<TARGET_FILE:vellumcrest-render>"
   PLUGIN_PATH="$<TARGET_FILE:vellumcrest>")

@@ -3,9 +3,6 @@
 // plots and the demonstration.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -16,23 +13,14 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/RunProgram.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::Outcome;
+using testsupport::slurp;
 
 class RenderCli : public ::testing::Test {
 protected:
@@ -49,34 +37,8 @@ protected:
 
     // Runs the program with the test's plug-in unless `withPlugin` is false.
     Outcome run(std::vector<std::string> args, bool withPlugin = true) {
-        if (withPlugin) {
-            args.insert(args.begin(), PLUGIN_PATH);
-            args.insert(args.begin(), "--plugin");
-        }
-        std::vector<char*> argv;
-        std::string program = RENDER_PROGRAM;
-        argv.push_back(program.data());
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const fs::path outPath = dir / ".stdout", errPath = dir / ".stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid;
-        Outcome r;
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        r.out = slurp(outPath);
-        r.err = slurp(errPath);
-        fs::remove(outPath);
-        fs::remove(errPath);
-        return r;
+        if (withPlugin) args.insert(args.begin(), {"--plugin", PLUGIN_PATH});
+        return testsupport::runProgram(RENDER_PROGRAM, std::move(args), dir);
     }
 
     // Files in the test directory (no leftovers from failed writes).

@@ -6,9 +6,6 @@
 // saves the same bytes back.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -21,8 +18,7 @@
 
 #include "testhost/Vst3Host.h"
 #include "tests/support/Parameters.h"
-
-extern char** environ;
+#include "tests/support/RunProgram.h"
 
 namespace fs = std::filesystem;
 
@@ -82,10 +78,7 @@ std::vector<float> readWavFloats(const fs::path& path) {
     return {};
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using testsupport::Outcome;
 
 class RenderVst3State : public ::testing::Test {
 protected:
@@ -113,34 +106,7 @@ protected:
 
     Outcome render(std::vector<std::string> args) {
         args.insert(args.begin(), {"--plugin", PLUGIN_PATH});
-        std::vector<char*> argv;
-        std::string program = RENDER_PROGRAM;
-        argv.push_back(program.data());
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const fs::path outPath = dir / ".stdout", errPath = dir / ".stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid;
-        Outcome r;
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        auto slurp = [](const fs::path& p) {
-            std::ifstream in(p);
-            std::stringstream s;
-            s << in.rdbuf();
-            return s.str();
-        };
-        r.out = slurp(outPath);
-        r.err = slurp(errPath);
-        return r;
+        return testsupport::runProgram(RENDER_PROGRAM, std::move(args), dir);
     }
 
     // The VST 3 edition over the input as the renderer runs a plug-in: blocks
