@@ -141,6 +141,9 @@ std::string controlPort(int32_t index) {
     return s + "\n";
 }
 
+// The licence (the repository's LICENSE file), as the URI the LV2 world uses for it.
+constexpr const char* kLicense = "<http://opensource.org/licenses/MIT>";
+
 std::string pluginTurtle(const char* minor, const char* micro) {
     std::string s = kPrefixes;
     s += uri("#in") +
@@ -150,11 +153,12 @@ std::string pluginTurtle(const char* minor, const char* micro) {
          "\"Output\" ;\n\tpg:source " +
          uri("#in") + " .\n\n";
     s += uri("#project") +
-         "\n\ta doap:Project ;\n\tdoap:name \"Vellumcrest\" ;\n\tdoap:maintainer [\n\t\tfoaf:name "
-         "\"Corvallin\"\n\t] .\n\n";
+         "\n\ta doap:Project ;\n\tdoap:name \"Vellumcrest\" ;\n\tdoap:license " + kLicense +
+         " ;\n\tdoap:maintainer [\n\t\tfoaf:name \"Corvallin\"\n\t] .\n\n";
     s += uri() + "\n";
     s += "\ta lv2:Plugin , lv2:CompressorPlugin ;\n";
     s += "\tdoap:name \"Vellumcrest\" ;\n";
+    s += std::string("\tdoap:license ") + kLicense + " ;\n";
     s += "\tlv2:project " + uri("#project") + " ;\n";
     s += std::string("\tlv2:minorVersion ") + minor + " ;\n";
     s += std::string("\tlv2:microVersion ") + micro + " ;\n";
