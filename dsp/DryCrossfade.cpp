@@ -1,6 +1,8 @@
 #include "dsp/DryCrossfade.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -9,6 +11,15 @@ namespace {
 inline float stepToward(float w, float delta, float target) {
     w += delta;
     return delta > 0.0f ? std::min(w, target) : std::max(w, target);
+}
+
+// x, or a zero of x's sign when x is subnormal (its exponent bits all zero),
+// as flush-to-zero arithmetic would give it.
+inline float flushSubnormal(float x) {
+    constexpr uint32_t kExponentBits = 0x7f800000u;
+    constexpr uint32_t kSignBit = 0x80000000u;
+    const auto bits = std::bit_cast<uint32_t>(x);
+    return (bits & kExponentBits) == 0 ? std::bit_cast<float>(bits & kSignBit) : x;
 }
 
 }  // namespace
@@ -86,7 +97,10 @@ void DryCrossfade::apply(float** outputs, int32_t channels, int32_t frames, bool
         const float* ring = rings[c].data();
         const int32_t dryStart = blockStart - latency;
         if (position == target) {
-            for (int32_t j = 0; j < frames; ++j) out[j] = ring[(dryStart + j) & mask];
+            // Dry only: the one place input reaches the output by copying
+            // rather than by arithmetic, which runs with flush-to-zero. A
+            // subnormal input sample is flushed here by hand, so none leaves.
+            for (int32_t j = 0; j < frames; ++j) out[j] = flushSubnormal(ring[(dryStart + j) & mask]);
             continue;
         }
         float w = position;

@@ -24,7 +24,8 @@ public:
     // null channel is stored as silence. Does nothing before prepare.
     void push(const float* left, const float* right, int32_t frames);
     // Audio thread, after processing the block given to push. Mixes the dry
-    // copy into the first min(channels, 2) non-null outputs in place.
+    // copy into the first min(channels, 2) non-null outputs in place; while
+    // the switch rests off, the dry copy with subnormal samples as zeros.
     void apply(float** outputs, int32_t channels, int32_t frames, bool powerOn);
 
     // Fields, readable for inspection; changed only by the operations above.
