@@ -81,6 +81,17 @@ public:
     std::string displayText(int32_t index);
     // Host main thread; index valid, text non-null. True when a value was set.
     bool parse(int32_t index, const char* text);
+    // Any non-audio thread; index must be valid. The text of a plain value
+    // (getParameterDisplay's, else the generic one). A plug-in whose texts
+    // follow the value cell (stepped parameters here) shows the cell's.
+    std::string textOfPlain(int32_t index, float plain);
+    // Host main thread; index valid, text non-null. Text entry for formats
+    // whose hosts hand back the texts the plug-in displayed (VST 3, CLAP;
+    // used on instances that only serve texts): as parse, but a switch also
+    // takes its own texts "Off" and "On", and a continuous parameter's cell
+    // is the one nearest the typed value that shows that value's text, so
+    // that every displayed text reads back as a value showing the same text.
+    bool parseDisplayed(int32_t index, const char* text);
 
     // Fields, in declaration order.
     const char* name = "";

@@ -529,6 +529,12 @@ void Vst3Instance::stop() {
     active_ = false;
 }
 
+uint64_t Vst3Instance::outputSilenceFlags(int32_t bus) const {
+    const Host& h = *host_;
+    if (bus < 0 || static_cast<size_t>(bus) >= h.outBuffers.size()) return 0;
+    return h.outBuffers[static_cast<size_t>(bus)].channel_silence_bitset;
+}
+
 int32_t Vst3Instance::process(float* const* inputs, float* const* outputs, int32_t frames,
                               const std::vector<Vst3Point>& changes) {
     Host& h = *host_;

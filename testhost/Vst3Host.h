@@ -124,6 +124,9 @@ public:
                     const std::vector<Vst3Point>& changes = {});
     // The output parameter changes of the last process call, queue by queue.
     std::vector<Vst3Point> outputChanges() const;
+    // The silence flags the plug-in left on output bus `bus` in the last
+    // process call (the host clears them before each call).
+    uint64_t outputSilenceFlags(int32_t bus = 0) const;
     // The component's state bytes, and loading them (setState, then the
     // controller's setComponentState when `tellController`).
     std::vector<uint8_t> getState();

@@ -1,5 +1,6 @@
 // The VST 3 binding: a factory with two classes, the audio processor
-// ("Audio Module Class": IComponent + IAudioProcessor around one core
+// ("Audio Module Class": IComponent + IAudioProcessor +
+// IProcessContextRequirements around one core
 // Plugin) and its edit controller (IEditController over its own normalised
 // values and a scratch core instance for texts). Each object counts its
 // references with one atomic counter shared by all of its interfaces and
@@ -59,12 +60,16 @@ public:
     Plugin& plugin;
     Slot<v3_component_cpp, Component> componentSlot;
     Slot<v3_audio_processor_cpp, Component> processorSlot;
+    Slot<v3_process_context_requirements_cpp, Component> requirementsSlot;
 
 private:
     // Audio thread. One host value for parameter `id` into its cell.
     void apply(v3_param_id id, double value);
     // Audio thread. Runs frames [from, to) of the host's buffers.
     void runPiece(v3_process_data* data, int32_t from, int32_t to);
+    // Audio thread, at the end of a process call of `frames` frames: the
+    // output bus's silence flags, bit c set when channel c is all zeros.
+    void flagSilentOutputs(v3_process_data* data, int32_t frames);
 
     std::atomic<uint32_t> refs_{1};
     double sampleRate_ = 44100.0;

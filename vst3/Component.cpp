@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "dsp/BlockOps.h"
 #include "framework/StateCodec.h"
 #include "vst3/Binding.h"
 #include "vst3/Values.h"
@@ -16,6 +17,9 @@ namespace {
 
 Component* componentOf(void* self) { return ownerOf<v3_component_cpp, Component>(self); }
 Component* processorOf(void* self) { return ownerOf<v3_audio_processor_cpp, Component>(self); }
+Component* requirementsOf(void* self) {
+    return ownerOf<v3_process_context_requirements_cpp, Component>(self);
+}
 
 // ---- FUnknown, through either table (any thread). A null interface
 // pointer is answered like an unknown one, not followed. ----
@@ -32,6 +36,11 @@ uint32_t unrefComponent(void* self) { return unrefOf(componentOf(self)); }
 v3_result queryProcessor(void* self, const v3_tuid iid, void** out) { return queryOf(processorOf(self), iid, out); }
 uint32_t refProcessor(void* self) { return refOf(processorOf(self)); }
 uint32_t unrefProcessor(void* self) { return unrefOf(processorOf(self)); }
+v3_result queryRequirements(void* self, const v3_tuid iid, void** out) {
+    return queryOf(requirementsOf(self), iid, out);
+}
+uint32_t refRequirements(void* self) { return refOf(requirementsOf(self)); }
+uint32_t unrefRequirements(void* self) { return unrefOf(requirementsOf(self)); }
 
 // ---- IPluginBase (host main thread) ----
 // The host context is not needed: the core was created with the object.
@@ -111,6 +120,15 @@ v3_result setProcessing(void*, v3_bool) { return V3_OK; }
 
 v3_result process(void* self, v3_process_data* data) { return processorOf(self)->process(data); }
 
+// ---- IProcessContextRequirements (host main thread, before processing
+// starts): the processor reads none of the process context's fields. ----
+uint32_t contextRequirements(void*) { return 0; }
+
+const v3_process_context_requirements_cpp kRequirementsTable = {
+    {queryRequirements, refRequirements, unrefRequirements},
+    {contextRequirements},
+};
+
 const v3_component_cpp kComponentTable = {
     {queryComponent, refComponent, unrefComponent},
     {initialize, terminate},
@@ -163,7 +181,10 @@ bool readStream(v3_bstream** stream, std::vector<uint8_t>& out) {
 }
 
 Component::Component(Plugin* owned)
-    : plugin(*owned), componentSlot{&kComponentTable, this}, processorSlot{&kProcessorTable, this} {
+    : plugin(*owned),
+      componentSlot{&kComponentTable, this},
+      processorSlot{&kProcessorTable, this},
+      requirementsSlot{&kRequirementsTable, this} {
     plugin.reports = this;
 }
 
@@ -180,6 +201,11 @@ v3_result Component::query(const uint8_t* iid, void** out) {
     if (sameId(iid, v3_audio_processor_iid)) {
         ref();
         *out = &processorSlot;
+        return V3_OK;
+    }
+    if (sameId(iid, v3_process_context_requirements_iid)) {
+        ref();
+        *out = &requirementsSlot;
         return V3_OK;
     }
     *out = nullptr;
@@ -308,7 +334,18 @@ void Component::runPiece(v3_process_data* data, int32_t from, int32_t to) {
     context.numEvents = 0;
     pieceOffset_ = from;
     runBlock(plugin, haveInputs ? in : nullptr, out, static_cast<uint32_t>(to - from), context);
-    outBus.channel_silence_bitset = 0;
+}
+
+void Component::flagSilentOutputs(v3_process_data* data, int32_t frames) {
+    if (frames < 1 || data->num_output_buses < 1 || !data->outputs) return;
+    v3_audio_bus_buffers& outBus = data->outputs[0];
+    if (outBus.num_channels < 2 || !outBus.channel_buffers_32) return;
+    float* const* out = outBus.channel_buffers_32;
+    if (!out[0] || !out[1]) return;
+    uint64_t silent = 0;
+    for (int32_t c = 0; c < 2; ++c)
+        if (blockops::silentPair(out[c], out[c], frames)) silent |= uint64_t{1} << c;
+    outBus.channel_silence_bitset = silent;
 }
 
 v3_result Component::process(v3_process_data* data) {
@@ -361,6 +398,7 @@ v3_result Component::process(v3_process_data* data) {
         runPiece(data, position, pieceEnd);
         position = pieceEnd;
     }
+    flagSilentOutputs(data, frames);
     outputChanges_ = nullptr;
     return V3_OK;
 }

@@ -166,7 +166,7 @@ v3_result Controller::valueForText(v3_param_id id, const int16_t* text, double* 
     try {
         const auto index = static_cast<int32_t>(id);
         const std::string typed = fromUtf16(text, 128);
-        if (!scratch.parse(index, typed.c_str())) return V3_FALSE;
+        if (!scratch.parseDisplayed(index, typed.c_str())) return V3_FALSE;
         *out = hostValue(scratch.parameters[id], scratch.normalisedValue(index));
         return V3_OK;
     } catch (...) {

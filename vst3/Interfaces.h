@@ -31,6 +31,7 @@ static_assert(sizeof(v3_funknown) == 3 * kPtr);
 static_assert(sizeof(v3_plugin_base) == 2 * kPtr);
 static_assert(sizeof(v3_component) == 9 * kPtr);
 static_assert(sizeof(v3_audio_processor) == 8 * kPtr);
+static_assert(sizeof(v3_process_context_requirements) == 1 * kPtr);
 static_assert(sizeof(v3_edit_controller) == 13 * kPtr);
 static_assert(sizeof(v3_plugin_factory) == 4 * kPtr);
 static_assert(sizeof(v3_plugin_factory_2) == 1 * kPtr);

@@ -135,6 +135,55 @@ TEST(Vst3Module, ReferencesAndInterfacesAreExact) {
 
 using Vst3Test = vst3_test::Vst3Twin;
 
+// The processor answers IProcessContextRequirements (which hosts and the
+// SDK's validator expect of a class built for SDK 3.7 and later) and asks
+// for none of the process context's fields: nothing it runs reads them.
+TEST_F(Vst3Test, ProcessContextRequirementsAskForNothing) {
+    auto* processor = static_cast<v3_funknown**>(plugin3->processor());
+    void* requirements = nullptr;
+    ASSERT_EQ((*processor)->query_interface(processor, v3_process_context_requirements_iid, &requirements), V3_OK);
+    ASSERT_NE(requirements, nullptr);
+    auto* table = *static_cast<v3_process_context_requirements_cpp**>(requirements);
+    EXPECT_EQ(table->req.get_process_context_requirements(requirements), 0u);
+    // The same object: it answers back to the component, and its references
+    // are the component's.
+    void* back = nullptr;
+    ASSERT_EQ(table->query_interface(requirements, v3_component_iid, &back), V3_OK);
+    EXPECT_EQ(back, plugin3->component());
+    auto* component = static_cast<v3_funknown**>(back);
+    EXPECT_EQ((*component)->unref(component), 3u);
+    EXPECT_EQ(table->unref(requirements), 2u);
+}
+
+// Each output channel that a process call leaves all zeros is flagged
+// silent, and no other: silence in, a tone, the tone's tail after it ends,
+// and one channel silent.
+TEST_F(Vst3Test, SilentOutputChannelsAreFlagged) {
+    ASSERT_TRUE(plugin3->start(48000.0f, 512));
+    const Stereo tone = compressor_test::sine(512, 1000.0, 48000.0, 0.5f);
+    const Stereo silence(512);
+    Stereo oneSided = tone;
+    std::fill(oneSided.left.begin(), oneSided.left.end(), 0.0f);
+    struct Step {
+        const char* what;
+        const Stereo* in;
+        uint64_t flags;
+    };
+    const Step steps[] = {{"silence", &silence, 0b11},     {"tone", &tone, 0b00},
+                          {"the tone's tail", &silence, 0b00}, {"silence again", &silence, 0b11},
+                          {"left silent", &oneSided, 0b01}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        Stereo out(512);
+        float* inputs[2] = {const_cast<float*>(step.in->left.data()), const_cast<float*>(step.in->right.data())};
+        float* outputs[2] = {out.left.data(), out.right.data()};
+        ASSERT_EQ(plugin3->process(inputs, outputs, 512), 0);
+        EXPECT_EQ(plugin3->outputSilenceFlags(), step.flags);
+        EXPECT_EQ(compressor_test::peakOf(out.left) == 0.0f, (step.flags & 1) != 0);
+        EXPECT_EQ(compressor_test::peakOf(out.right) == 0.0f, (step.flags & 2) != 0);
+    }
+}
+
 TEST_F(Vst3Test, StereoBusesOnly32BitLatencyAndTail) {
     const auto in = plugin3->audioBuses(true), out = plugin3->audioBuses(false);
     ASSERT_EQ(in.size(), 1u);
@@ -223,19 +272,52 @@ TEST_F(Vst3Test, TextsAndTypedValuesAreTheVst2Editions) {
             const std::string vst2 = instance->parameterDisplay(i);
             EXPECT_EQ(plugin3->text(static_cast<uint32_t>(i), vst3Value(i, v)), vst2);
             if (vellumcrest::kParameterTable[i].readOut()) continue;
-            // Typing that text back: the same answer and value in both editions.
+            // Typing that text back: the same answer and value in both
+            // editions, except that the switch also takes its own texts,
+            // which VST 2 reads only as numbers, as the positions they show.
             set(i, 0.0f);
             const bool accepted = instance->setParameterText(i, vst2);
+            const bool isSwitch = vellumcrest::kParameterTable[i].kind == ParameterKind::Switch;
             double typed = -1.0;
-            ASSERT_EQ(plugin3->valueForText(static_cast<uint32_t>(i), vst2, typed), accepted);
+            ASSERT_EQ(plugin3->valueForText(static_cast<uint32_t>(i), vst2, typed), accepted || isSwitch);
             if (accepted) {
                 EXPECT_DOUBLE_EQ(typed, vst3Value(i, instance->getParameter(i)));
+            } else if (isSwitch) {
+                EXPECT_DOUBLE_EQ(typed, vst3Value(i, vst2 == "On" ? 1.0f : 0.0f));
             }
         }
     }
     double untouched = 0.25;
     EXPECT_FALSE(plugin3->valueForText(kRatio, "3", untouched));
     EXPECT_EQ(untouched, 0.25);
+}
+
+// Every text the controller gives, for every parameter and values across
+// its range, reads back as a value with the same text; a stepped value
+// reads back as its step's own value, and a value read back reads back as
+// itself.
+TEST_F(Vst3Test, TextsReadBackAsTheValuesTheyShow) {
+    for (int32_t i = 0; i < kParameterCount; ++i) {
+        const vellumcrest::ParameterInfo& row = vellumcrest::kParameterTable[i];
+        // A grid, and values next to a level of 0 dB (threshold at 0.8, the
+        // meters at 1) whose text is a signed zero.
+        std::vector<double> values = {std::nextafter(0.8f, 0.0f), 0.7999995, 0.79999, 0.9999995, 0.9999};
+        for (int32_t k = 0; k <= 200; ++k) values.push_back(k / 200.0);
+        for (const double v : values) {
+            SCOPED_TRACE(testing::Message() << "parameter " << i << " value " << v);
+            const std::string shown = plugin3->text(static_cast<uint32_t>(i), v);
+            double back = -1.0;
+            ASSERT_TRUE(plugin3->valueForText(static_cast<uint32_t>(i), shown, back)) << shown;
+            EXPECT_EQ(plugin3->text(static_cast<uint32_t>(i), back), shown);
+            if (row.steps > 0) {  // step k is the float k / (steps - 1)
+                const double k = back * (row.steps - 1);
+                EXPECT_NEAR(k, std::round(k), 1e-6) << shown;
+            }
+            double again = -1.0;
+            ASSERT_TRUE(plugin3->valueForText(static_cast<uint32_t>(i), shown, again));
+            EXPECT_EQ(again, back);
+        }
+    }
 }
 
 TEST_F(Vst3Test, BypassIsPowerInverted) {
