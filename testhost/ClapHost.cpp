@@ -93,6 +93,7 @@ struct ClapInstance::Host {
     pthread_t mainThread = pthread_self();
     std::atomic<bool> inProcess{false};
     std::atomic<uint32_t> rescans{0}, dirtyMarks{0};
+    std::atomic<bool> callbackRequested{false};
 
     ClapInstance* owner = nullptr;
     std::vector<clap_event_param_value_t> input;  // capacity kMaxEvents
@@ -126,7 +127,7 @@ struct ClapInstance::Host {
         host.get_extension = extension;
         host.request_restart = [](const clap_host_t*) {};
         host.request_process = [](const clap_host_t*) {};
-        host.request_callback = [](const clap_host_t*) {};
+        host.request_callback = [](const clap_host_t* h) { of(h)->callbackRequested.store(true); };
         params.rescan = [](const clap_host_t* h, clap_param_rescan_flags) { ++of(h)->rescans; };
         params.clear = [](const clap_host_t*, clap_id, clap_param_clear_flags) {};
         params.request_flush = [](const clap_host_t*) {};
@@ -169,7 +170,7 @@ struct ClapInstance::Host {
             clap_event_param_value_t e{};
             e.header.size = sizeof e;
             e.header.time = p.time;
-            e.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+            e.header.space_id = p.space;
             e.header.type = CLAP_EVENT_PARAM_VALUE;
             e.header.flags = 0;
             e.param_id = p.id;
@@ -436,5 +437,12 @@ bool ClapInstance::loadState(const std::vector<uint8_t>& bytes, size_t chunk) {
 
 uint32_t ClapInstance::paramRescans() const { return host_->rescans.load(); }
 uint32_t ClapInstance::stateDirtyMarks() const { return host_->dirtyMarks.load(); }
+
+bool ClapInstance::idle() {
+    if (!plugin_ || !host_->callbackRequested.exchange(false)) return false;
+    const auto* plugin = static_cast<const clap_plugin_t*>(plugin_);
+    plugin->on_main_thread(plugin);
+    return true;
+}
 
 }  // namespace testhost

@@ -35,11 +35,14 @@ struct ClapPortInfo {
     uint32_t inPlacePair = 0;
 };
 
-// One parameter value at a frame offset, as both directions carry them.
+// One parameter value at a frame offset, as both directions carry them;
+// `space` is the event space the value event is sent in (0: CLAP's core
+// space, the only one a value event belongs to).
 struct ClapPoint {
     uint32_t id;
     uint32_t time;
     double value;
+    uint16_t space = 0;
     bool operator==(const ClapPoint&) const = default;
 };
 
@@ -122,6 +125,10 @@ public:
     // `chunk` bytes per call (0: all at once).
     bool saveState(std::vector<uint8_t>& out, size_t chunk = 0);
     bool loadState(const std::vector<uint8_t>& bytes, size_t chunk = 0);
+
+    // The host's main-thread idle: runs on_main_thread when the plug-in
+    // asked for a callback since the last idle; true when it did.
+    bool idle();
 
     // Calls the plug-in made to the host.
     uint32_t paramRescans() const;

@@ -130,12 +130,17 @@ TEST_F(ClapTest, TextsAndTypedValuesAreTheVst2Editions) {
             ASSERT_TRUE(clap->text(static_cast<uint32_t>(i), clapValueOf(i, instance->getParameter(i)), text));
             EXPECT_EQ(text, vst2);
             if (vellumcrest::kParameterTable[i].readOut()) continue;
+            // The switch also takes its own texts, which VST 2 reads only
+            // as numbers, as the positions they show.
             set(i, 0.0f);
             const bool accepted = instance->setParameterText(i, vst2);
+            const bool isSwitch = vellumcrest::kParameterTable[i].kind == ParameterKind::Switch;
             double typed = -1.0;
-            ASSERT_EQ(clap->textToValue(static_cast<uint32_t>(i), vst2, typed), accepted);
+            ASSERT_EQ(clap->textToValue(static_cast<uint32_t>(i), vst2, typed), accepted || isSwitch);
             if (accepted) {
                 EXPECT_EQ(typed, clapValueOf(i, instance->getParameter(i)));
+            } else if (isSwitch) {
+                EXPECT_EQ(typed, clapValueOf(i, vst2 == "On" ? 1.0f : 0.0f));
             }
         }
     }
@@ -148,6 +153,63 @@ TEST_F(ClapTest, TextsAndTypedValuesAreTheVst2Editions) {
     double threshold = 0.0;
     ASSERT_TRUE(clap->value(kThreshold, threshold));
     EXPECT_EQ(threshold, 0.0);
+}
+
+// Every text value_to_text gives, for every parameter and values across
+// its range, reads back with text_to_value as a value with the same text; a
+// stepped value reads back as its step, and a value read back reads back as
+// itself. (What hosts and clap-validator's conversion test rely on.)
+TEST_F(ClapTest, TextsReadBackAsTheValuesTheyShow) {
+    for (uint32_t i = 0; i < clap->paramCount(); ++i) {
+        const testhost::ClapParamInfo info = clap->paramInfo(i);
+        const bool stepped = vellumcrest::kParameterTable[info.id].steps > 0;
+        // A grid over the range, and values whose text is a signed zero.
+        std::vector<double> values = {-0.04, -3e-5, -1e-7, -0.0, 1e-7, 0.04};
+        for (int32_t k = 0; k <= 200; ++k) values.push_back(info.minValue + (info.maxValue - info.minValue) * k / 200.0);
+        for (const double v : values) {
+            if (!(v >= info.minValue && v <= info.maxValue)) continue;
+            SCOPED_TRACE(testing::Message() << "parameter " << info.id << " value " << v);
+            std::string shown, again;
+            ASSERT_TRUE(clap->text(info.id, v, shown));
+            double back = -1.0, twice = -1.0;
+            ASSERT_TRUE(clap->textToValue(info.id, shown, back)) << shown;
+            ASSERT_TRUE(clap->text(info.id, back, again));
+            EXPECT_EQ(again, shown);
+            if (stepped) {  // a step, nearest to the value
+                EXPECT_EQ(back, std::floor(back)) << shown;
+                EXPECT_LE(std::fabs(back - v), 0.5) << shown;
+            }
+            ASSERT_TRUE(clap->textToValue(info.id, again, twice));
+            EXPECT_EQ(twice, back);
+        }
+    }
+}
+
+// A value event sent in another event space than CLAP's core one is not a
+// parameter change: no value moves.
+TEST_F(ClapTest, ValueEventsOfAnotherEventSpaceChangeNothing) {
+    std::vector<double> before(clap->paramCount());
+    for (uint32_t i = 0; i < clap->paramCount(); ++i) ASSERT_TRUE(clap->value(i, before[i]));
+    startBoth(48000.0f, 512);
+    constexpr uint16_t kOtherSpace = 0xb33f;
+    std::vector<testhost::ClapPoint> events;
+    for (int32_t i = 0; i < kParameterCount; ++i) {
+        const testhost::ClapParamInfo info = clap->paramInfo(static_cast<uint32_t>(i));
+        const double other = before[static_cast<size_t>(i)] == info.minValue ? info.maxValue : info.minValue;
+        events.push_back({info.id, 0, other, kOtherSpace});
+    }
+    // White noise, as clap-validator sends: the read-outs move, but what
+    // get_value reports on the main thread moves only on the main thread.
+    Stereo noise = compressor_test::noise(512, 1.0f), out(512);
+    float* inputs[2] = {noise.left.data(), noise.right.data()};
+    float* outputs[2] = {out.left.data(), out.right.data()};
+    ASSERT_NE(clap->process(inputs, outputs, 512, events), 0);
+    clap->flush(events);
+    for (uint32_t i = 0; i < clap->paramCount(); ++i) {
+        double after = -1.0;
+        ASSERT_TRUE(clap->value(i, after));
+        EXPECT_EQ(after, before[i]) << "parameter " << i;
+    }
 }
 
 TEST_F(ClapTest, BypassIsPowerInverted) {
@@ -360,11 +422,20 @@ TEST_F(ClapTest, ReadOutsAreOutputValueEventsWithVst2sValues) {
             fromClap[p.id].push_back(p.value);
         }
     }
+    // get_value, a main-thread call, reads what the main thread last took:
+    // the defaults from before the run until the host's main thread answers
+    // the callback the plug-in asked for, then the last ones.
+    for (int32_t k : vellumcrest::kReadOuts) {
+        double v = 0.0;
+        ASSERT_TRUE(clap->value(static_cast<uint32_t>(k), v));
+        EXPECT_EQ(v, vellumcrest::kParameterTable[k].defaultValue) << k;
+    }
+    EXPECT_TRUE(clap->idle());
+    EXPECT_FALSE(clap->idle()) << "one callback asked for";
     for (int32_t k : vellumcrest::kReadOuts) {
         SCOPED_TRACE(k);
         EXPECT_GT(vst2[k].size(), 1u) << "the read-out moved";
         EXPECT_EQ(fromClap[k], vst2[k]);
-        // get_value reads the last one.
         double v = 0.0;
         ASSERT_TRUE(clap->value(static_cast<uint32_t>(k), v));
         EXPECT_EQ(v, fromClap[k].back());
