@@ -67,11 +67,6 @@ public:
     // audio, then the read-outs' current values as output events.
     void flush(const clap_input_events_t* in, const clap_output_events_t* out);
 
-    // Main thread, when the host answers the plug-in's request_callback
-    // (and at deactivate): the read-outs' values that get_value reports
-    // catch up with the audio thread's.
-    void onMainThread();
-
     // Parameters: main thread (get_value also on the audio thread).
     uint32_t paramCount() const;
     bool paramInfo(uint32_t index, clap_param_info_t* info) const;
@@ -107,7 +102,9 @@ private:
     const clap_host_t* host_;
     const clap_host_params_t* hostParams_ = nullptr;
     Plugin& scratch_;
-    bool active_ = false;
+    // Between activate and deactivate: written on the main thread, read by
+    // start_processing on the audio thread and by get_value.
+    std::atomic<bool> active_{false};
     bool processing_ = false;
     // The output events of the call in progress and the offset of its
     // current piece (audio thread only).
@@ -118,16 +115,6 @@ private:
     // it (written on the thread that applies events, read on the main thread).
     std::unique_ptr<std::atomic<double>[]> hostValue_;
     std::unique_ptr<std::atomic<float>[]> hostCell_;
-    // Per parameter: a read-out's cell as the main thread last took it.
-    // get_value reports these, so what the main thread reads changes only on
-    // the main thread (the host hears of each new value at once, as an
-    // output event of the process call).
-    std::unique_ptr<std::atomic<float>[]> shownCell_;
-    // A main-thread callback to take the read-outs has been asked for and
-    // not yet run (set on the audio thread, cleared on the main thread).
-    std::atomic<bool> showRequested_{false};
-    // A read-out moved in the process call in progress (audio thread only).
-    bool readOutMoved_ = false;
 };
 
 }  // namespace clapbinding

@@ -44,8 +44,8 @@ clap_process_status pluginProcess(const clap_plugin_t* p, const clap_process_t* 
     return self(p)->process(process);
 }
 const void* pluginExtension(const clap_plugin_t* p, const char* id);
-// Main thread, after the plug-in's request_callback.
-void pluginOnMainThread(const clap_plugin_t* p) { self(p)->onMainThread(); }
+// Main thread: nothing is ever requested on it.
+void pluginOnMainThread(const clap_plugin_t*) {}
 
 // ---- audio ports (main thread) ----
 uint32_t portCount(const clap_plugin_t*, bool) { return 1; }
@@ -119,24 +119,13 @@ ClapPlugin::ClapPlugin(const clap_host_t* host, Plugin* owned, Plugin* scratch)
            pluginOnMainThread},
       core(*owned), host_(host), scratch_(*scratch),
       hostValue_(new std::atomic<double>[static_cast<size_t>(owned->parameterCount())]),
-      hostCell_(new std::atomic<float>[static_cast<size_t>(owned->parameterCount())]),
-      shownCell_(new std::atomic<float>[static_cast<size_t>(owned->parameterCount())]) {
+      hostCell_(new std::atomic<float>[static_cast<size_t>(owned->parameterCount())]) {
     core.reports = this;
     for (int32_t i = 0; i < core.parameterCount(); ++i) {
         const Parameter& parameter = core.parameters[static_cast<size_t>(i)];
         hostValue_[static_cast<size_t>(i)].store(clapValue(parameter, parameter.defaultValue));
         hostCell_[static_cast<size_t>(i)].store(core.normalisedValue(i));
-        shownCell_[static_cast<size_t>(i)].store(core.normalisedValue(i));
     }
-}
-
-void ClapPlugin::onMainThread() {
-    // Acquire: a read-out stored before the audio thread's request is seen
-    // here; one stored after this exchange asks for a callback of its own.
-    showRequested_.exchange(false, std::memory_order_acq_rel);
-    for (int32_t i = 0; i < core.parameterCount(); ++i)
-        if (core.parameters[static_cast<size_t>(i)].role == ParameterRole::ReadOut)
-            shownCell_[static_cast<size_t>(i)].store(core.normalisedValue(i), std::memory_order_relaxed);
 }
 
 ClapPlugin::~ClapPlugin() {
@@ -170,7 +159,6 @@ bool ClapPlugin::activate(double sampleRate, uint32_t maxFrames) {
 void ClapPlugin::deactivate() {
     active_ = false;
     processing_ = false;
-    onMainThread();
 }
 
 bool ClapPlugin::startProcessing() {
@@ -219,7 +207,6 @@ void ClapPlugin::pushValue(int32_t index, double value, uint32_t time) {
 void ClapPlugin::readOutChanged(int32_t index, float normalised) {
     pushValue(index, clapValueOfCell(core.parameters[static_cast<size_t>(index)], normalised),
               pieceOffset_);
-    readOutMoved_ = true;
 }
 
 void ClapPlugin::runPiece(const clap_process_t* process, uint32_t from, uint32_t to) {
@@ -300,14 +287,6 @@ clap_process_status ClapPlugin::process(const clap_process_t* process) {
         position = pieceEnd;
     }
     out_ = nullptr;
-    // One callback request per process call that moved a read-out, and none
-    // while one is still pending (request_callback may be called from any
-    // thread).
-    if (readOutMoved_) {
-        readOutMoved_ = false;
-        if (!showRequested_.exchange(true, std::memory_order_acq_rel) && host_ && host_->request_callback)
-            host_->request_callback(host_);
-    }
     return CLAP_PROCESS_CONTINUE;
 }
 
@@ -355,8 +334,10 @@ bool ClapPlugin::paramInfo(uint32_t index, clap_param_info_t* info) const {
 bool ClapPlugin::paramValue(clap_id id, double* value) const {
     if (!value || !valid(id)) return false;
     const Parameter& parameter = core.parameters[id];
-    if (parameter.role == ParameterRole::ReadOut) {
-        *value = clapValueOfCell(parameter, shownCell_[id].load(std::memory_order_relaxed));
+    if (parameter.role == ParameterRole::ReadOut && !active_.load(std::memory_order_relaxed)) {
+        // A deactivated plug-in measures nothing: its meters read at rest
+        // (their defaults, the floors), not the last block's levels.
+        *value = clapValue(parameter, parameter.defaultValue);
         return true;
     }
     const float cell = core.normalisedValue(static_cast<int32_t>(id));

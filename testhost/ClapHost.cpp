@@ -93,7 +93,6 @@ struct ClapInstance::Host {
     pthread_t mainThread = pthread_self();
     std::atomic<bool> inProcess{false};
     std::atomic<uint32_t> rescans{0}, dirtyMarks{0};
-    std::atomic<bool> callbackRequested{false};
 
     ClapInstance* owner = nullptr;
     std::vector<clap_event_param_value_t> input;  // capacity kMaxEvents
@@ -127,7 +126,7 @@ struct ClapInstance::Host {
         host.get_extension = extension;
         host.request_restart = [](const clap_host_t*) {};
         host.request_process = [](const clap_host_t*) {};
-        host.request_callback = [](const clap_host_t* h) { of(h)->callbackRequested.store(true); };
+        host.request_callback = [](const clap_host_t*) {};
         params.rescan = [](const clap_host_t* h, clap_param_rescan_flags) { ++of(h)->rescans; };
         params.clear = [](const clap_host_t*, clap_id, clap_param_clear_flags) {};
         params.request_flush = [](const clap_host_t*) {};
@@ -437,12 +436,5 @@ bool ClapInstance::loadState(const std::vector<uint8_t>& bytes, size_t chunk) {
 
 uint32_t ClapInstance::paramRescans() const { return host_->rescans.load(); }
 uint32_t ClapInstance::stateDirtyMarks() const { return host_->dirtyMarks.load(); }
-
-bool ClapInstance::idle() {
-    if (!plugin_ || !host_->callbackRequested.exchange(false)) return false;
-    const auto* plugin = static_cast<const clap_plugin_t*>(plugin_);
-    plugin->on_main_thread(plugin);
-    return true;
-}
 
 }  // namespace testhost

@@ -126,10 +126,6 @@ public:
     bool saveState(std::vector<uint8_t>& out, size_t chunk = 0);
     bool loadState(const std::vector<uint8_t>& bytes, size_t chunk = 0);
 
-    // The host's main-thread idle: runs on_main_thread when the plug-in
-    // asked for a callback since the last idle; true when it did.
-    bool idle();
-
     // Calls the plug-in made to the host.
     uint32_t paramRescans() const;
     uint32_t stateDirtyMarks() const;

@@ -186,7 +186,8 @@ TEST_F(ClapTest, TextsReadBackAsTheValuesTheyShow) {
 }
 
 // A value event sent in another event space than CLAP's core one is not a
-// parameter change: no value moves.
+// parameter change: no value moves. As clap-validator checks it: values
+// read before activation and after a block of white noise and deactivation.
 TEST_F(ClapTest, ValueEventsOfAnotherEventSpaceChangeNothing) {
     std::vector<double> before(clap->paramCount());
     for (uint32_t i = 0; i < clap->paramCount(); ++i) ASSERT_TRUE(clap->value(i, before[i]));
@@ -198,13 +199,18 @@ TEST_F(ClapTest, ValueEventsOfAnotherEventSpaceChangeNothing) {
         const double other = before[static_cast<size_t>(i)] == info.minValue ? info.maxValue : info.minValue;
         events.push_back({info.id, 0, other, kOtherSpace});
     }
-    // White noise, as clap-validator sends: the read-outs move, but what
-    // get_value reports on the main thread moves only on the main thread.
     Stereo noise = compressor_test::noise(512, 1.0f), out(512);
     float* inputs[2] = {noise.left.data(), noise.right.data()};
     float* outputs[2] = {out.left.data(), out.right.data()};
     ASSERT_NE(clap->process(inputs, outputs, 512, events), 0);
     clap->flush(events);
+    for (uint32_t i = 0; i < clap->paramCount(); ++i) {
+        if (vellumcrest::kParameterTable[i].readOut()) continue;  // these measure the noise
+        double now = -1.0;
+        ASSERT_TRUE(clap->value(i, now));
+        EXPECT_EQ(now, before[i]) << "parameter " << i;
+    }
+    clap->stop();
     for (uint32_t i = 0; i < clap->paramCount(); ++i) {
         double after = -1.0;
         ASSERT_TRUE(clap->value(i, after));
@@ -422,23 +428,21 @@ TEST_F(ClapTest, ReadOutsAreOutputValueEventsWithVst2sValues) {
             fromClap[p.id].push_back(p.value);
         }
     }
-    // get_value, a main-thread call, reads what the main thread last took:
-    // the defaults from before the run until the host's main thread answers
-    // the callback the plug-in asked for, then the last ones.
-    for (int32_t k : vellumcrest::kReadOuts) {
-        double v = 0.0;
-        ASSERT_TRUE(clap->value(static_cast<uint32_t>(k), v));
-        EXPECT_EQ(v, vellumcrest::kParameterTable[k].defaultValue) << k;
-    }
-    EXPECT_TRUE(clap->idle());
-    EXPECT_FALSE(clap->idle()) << "one callback asked for";
     for (int32_t k : vellumcrest::kReadOuts) {
         SCOPED_TRACE(k);
         EXPECT_GT(vst2[k].size(), 1u) << "the read-out moved";
         EXPECT_EQ(fromClap[k], vst2[k]);
+        // get_value reads the last one while active, and the read-out at
+        // rest (its default) once deactivated.
         double v = 0.0;
         ASSERT_TRUE(clap->value(static_cast<uint32_t>(k), v));
         EXPECT_EQ(v, fromClap[k].back());
+    }
+    clap->stop();
+    for (int32_t k : vellumcrest::kReadOuts) {
+        double v = 0.0;
+        ASSERT_TRUE(clap->value(static_cast<uint32_t>(k), v));
+        EXPECT_EQ(v, vellumcrest::kParameterTable[k].defaultValue) << k;
     }
 }
 
