@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks to build and test Vellumcrest.
+# Installs what a fresh Debian 12 or 13 machine lacks to build and test Vellumcrest.
 # Packages already present are skipped; nothing is downloaded outside apt.
 set -euo pipefail
 
@@ -12,11 +12,19 @@ packages=(
 )
 # Extra packages for the full test run (real host, peers, fuzzing, sanitizers).
 if [ "${1:-}" = "--test" ]; then
-  packages+=(ardour lsp-plugins-vst zam-plugins clang libclang-rt-14-dev valgrind lintian
+  # libclang-rt-dev follows the release's default clang (14 on Debian 12, 19 on 13).
+  packages+=(ardour lsp-plugins-vst zam-plugins clang libclang-rt-dev valgrind lintian
              sordi lilv-utils lsp-plugins-lv2)
   # LV2 hosts the README's recipes use and tests/host/lv2_hosts_test.sh runs.
   packages+=(ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
              lv2file ecasound jalv jackd2 pipewire-bin)
+  # jack_lsp came with jackd2 up to Debian 12; later releases ship it in
+  # jack-example-tools, which Debian 12 does not have.
+  codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+  case "$codename" in
+    bullseye|bookworm) ;;
+    *) packages+=(jack-example-tools) ;;
+  esac
   # Qtractor's plug-in scanner, which checks the CLAP edition.
   packages+=(qtractor)
 fi
