@@ -7,10 +7,10 @@
 #                                            under glibc 2.31 too
 #
 # A binary linked on glibc 2.36 asks for the newest version of each C library
-# symbol it uses. Of those a module uses, only four are newer than 2.31, and
-# each has an answer every glibc since 2.31 gives (compat/GlibcFloor.cpp
-# says which and why): the link redirects them with --wrap to definitions
-# linked into the binary. The call also links the C++ runtime and unwinder
+# symbol it uses. Of those a module uses, only four are newer than 2.31 (six
+# when built on glibc 2.38 or later, Debian 13), and each has an answer every
+# glibc since 2.31 gives (compat/GlibcFloor.cpp says which and why): the link
+# redirects them with --wrap to definitions linked into the binary. The call also links the C++ runtime and unwinder
 # statically (the floor holds for their code, not for a host's libstdc++) and
 # drops unreferenced sections, which takes out the runtime's unused code and
 # its needs with it.
@@ -32,7 +32,8 @@ endif()
 
 function(vellumcrest_glibc_floor target)
   cmake_parse_arguments(PARSE_ARGV 1 FLOOR "PROGRAM" "" "")
-  set(wrapped __libc_single_threaded pthread_once __pthread_key_create _dl_find_object)
+  set(wrapped __libc_single_threaded pthread_once __pthread_key_create _dl_find_object
+    __isoc23_strtoul __isoc23_strtoll)
   # The objects themselves, not an archive: the linker must see the
   # definitions before it settles the runtime's references.
   target_sources(${target} PRIVATE $<TARGET_OBJECTS:vellumcrest_glibc_floor>)

@@ -18,6 +18,14 @@
 //   _dl_find_object      (glibc 2.35) how the unwinder finds an address's
 //                        exception tables; answered from dl_iterate_phdr,
 //                        as unwinders did before glibc 2.35.
+//   __isoc23_strtoul, __isoc23_strtoll
+//                        (glibc 2.38) what strtoul and strtoll become under
+//                        _GNU_SOURCE in glibc 2.38's headers (C23: they also
+//                        read "0b" binary prefixes). A C++ runtime built
+//                        against them (GCC 14's reads GLIBCXX_TUNABLES with
+//                        one) calls these names; its callers read decimal
+//                        numbers, which the old functions, in every glibc,
+//                        read the same way.
 //
 // tests/shape/check_shape.sh holds every module to the floor; a new need
 // above it fails there and belongs here.
@@ -120,5 +128,18 @@ VELLUMCREST_HIDDEN int __wrap__dl_find_object(void* address, dl_find_object* res
     return dl_iterate_phdr(vellumcrestFindObject, &find) == 1 ? 0 : -1;
 }
 #endif
+
+// ---- __isoc23_strtoul, __isoc23_strtoll: the functions under their old
+// names, which glibc has exported since its first versions (bound by asm
+// labels, since glibc 2.38's headers would rename a plain call back).
+unsigned long vellumcrest_base_strtoul(const char*, char**, int) __asm__("strtoul");
+long long vellumcrest_base_strtoll(const char*, char**, int) __asm__("strtoll");
+
+VELLUMCREST_HIDDEN unsigned long __wrap___isoc23_strtoul(const char* text, char** end, int base) {
+    return vellumcrest_base_strtoul(text, end, base);
+}
+VELLUMCREST_HIDDEN long long __wrap___isoc23_strtoll(const char* text, char** end, int base) {
+    return vellumcrest_base_strtoll(text, end, base);
+}
 
 }  // extern "C"
