@@ -8,6 +8,7 @@
 
 #include <lv2/core/lv2.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
