@@ -1,5 +1,5 @@
 // Double-double arithmetic for the exactly rounded maths routines
-// (ExactMath.cpp): a value is the unrounded sum hi + lo of two
+// (ExactMath.cpp, ExactLog.cpp): a value is the unrounded sum hi + lo of two
 // doubles, about 106 significant bits. Sums and products are built from
 // error-free transformations (Dekker's products, no fused multiply-adds), so
 // only IEEE double additions, multiplications and divisions run, in a fixed
