@@ -261,7 +261,9 @@ inline float log10f(float x) {
     }
     if (x == 0.0f) return -std::numeric_limits<float>::infinity();
     if (x > 0.0f || x != x) return x + x;  // +inf; NaN (quietened)
-    return invalidArgument(x);
+    // Below the domain glibc's log10f returns the positive quiet NaN on every
+    // processor (its log1pf, the NaN of an invalid operation).
+    return std::numeric_limits<float>::quiet_NaN();
 }
 
 inline float log1pf(float x) {
