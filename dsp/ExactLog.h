@@ -14,16 +14,18 @@
 // arguments whose double lies too close to a midpoint between two floats.
 //
 // Fast path. Glossary: t = the argument of ln (x for log10f, 1 + x for
-// log1pf, exact in double for |x| >= 2^-25); t = 2^e * m with
+// log1pf: exact in double for 2^-25 <= |x| < 2^53, and above that off by less
+// than 2^-53 of t, which moves ln t by less than 2^-53 of ln t >= 36);
+// t = 2^e * m with
 // m in [181.5/256, 363/256) (about [0.709, 1.418), so that ln m never cancels
-// e ln 2); i = the nearest multiple of 1/128 to t's own mantissa in [1, 2),
-// counted: 0..128; c = the cell's centre (1 + i/128, or half that when m was
+// e ln 2); i = round(128 (M - 1)) for t's own mantissa M in [1, 2), 0..128
+// (halves up); c = the cell's centre (1 + i/128, or half that when m was
 // halved: i >= 54), a multiple of 1/256 near m; r = (m - c) / c, |r| <= 2^-8:
 //   ln t = e ln 2 + ln c + ln(1 + r),
 //   ln(1 + r) = r - r^2/2 + r^3/3 - r^4/4 + r^5/5 - r^6/6 + r^7/7 + ...
 // m - c is exact (both are multiples of 2^-53 and differ by at most 1/256);
 // 1/c and ln c are tabulated, rounded to the nearest double; the series stops
-// after r^7, leaving less than r^8/8 <= 2^-67 (2^-59 of the result). The
+// after r^7, leaving less than r^8/8 <= 2^-67 (2^-59 of ln(1 + r)). The
 // rounding of r, of the table entries, of e ln 2, of the sums and of the
 // factor 1/ln 10 leaves the double result y within a few units of its last
 // place (2^-52 of y's binade) of ln t (or log10 t): over every float argument
