@@ -38,6 +38,34 @@ target_link_libraries(dsp_tests PRIVATE vellumcrest_dsp GTest::gtest_main)
 gtest_discover_tests(dsp_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 vellumcrest_test_without_neon(dsp_tests)
 
+# The float logarithms (dsp/ExactLog.h) against wider references
+# (tests/exhaustive/log_exhaustive.cpp). On x86_64 (optimised, without the
+# sanitizers) every float pattern, on two threads: about 85 and 75 s of
+# processor time for log10f and log1pf, so about 45 and 40 s on two cores.
+# Everywhere a sample (every 1021st pattern; about 2 s each under qemu) whose
+# checksum must be the one recorded from the x86_64 run, which compares
+# every result: so the ARM builds give the same floats.
+find_package(Threads REQUIRED)
+add_executable(log_exhaustive ${CMAKE_SOURCE_DIR}/tests/exhaustive/log_exhaustive.cpp)
+target_link_libraries(log_exhaustive PRIVATE vellumcrest_dsp Threads::Threads)
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  target_link_libraries(log_exhaustive PRIVATE quadmath)
+endif()
+set(VELLUMCREST_LOG_SAMPLE_STRIDE 1021)
+set(VELLUMCREST_LOG_SAMPLE_CHECKSUM_log10f fe14bc49ffe76172)
+set(VELLUMCREST_LOG_SAMPLE_CHECKSUM_log1pf cb2b40daaee852fe)
+foreach(function log10f log1pf)
+  add_test(NAME log_exhaustive_${function}_sample
+    COMMAND log_exhaustive ${function} --stride ${VELLUMCREST_LOG_SAMPLE_STRIDE}
+            --checksum ${VELLUMCREST_LOG_SAMPLE_CHECKSUM_${function}})
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND NOT CMAKE_CROSSCOMPILING
+     AND CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT VELLUMCREST_SANITIZE)
+    add_test(NAME log_exhaustive_${function} COMMAND log_exhaustive ${function})
+    set_tests_properties(log_exhaustive_${function} PROPERTIES
+      PROCESSORS 2 TIMEOUT 900 LABELS exhaustive)
+  endif()
+endforeach()
+
 # x86_64 (GCC): a function marked VELLUMCREST_WIDE_CLONES (dsp/TargetClones.h)
 # has a baseline copy and an x86-64-v3 (AVX2) copy, and a processor runs only
 # one of them; the build machine may have AVX2 or not. So the DSP tests run

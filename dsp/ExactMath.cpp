@@ -1,86 +1,14 @@
 #include "dsp/ExactMath.h"
 
+#include "dsp/DoubleDouble.h"
+
 #include <cstdint>
 #include <limits>
 
 namespace exactmath {
 namespace {
 
-// ---- Double-double arithmetic: the value is hi + lo, |lo| <= ulp(hi) / 2.
-struct DD {
-    double hi;
-    double lo;
-};
-
-// a + b exactly, as the rounded sum and its error.
-DD twoSum(double a, double b) {
-    const double s = a + b;
-    const double bb = s - a;
-    const double e = (a - (s - bb)) + (b - bb);
-    return {s, e};
-}
-
-// The same for |a| >= |b| (or a == 0).
-DD quickTwoSum(double a, double b) {
-    const double s = a + b;
-    return {s, b - (s - a)};
-}
-
-// a = hi + lo with each half of 26 significant bits (Veltkamp), so that
-// products of halves are exact. |a| stays far below 2^996 here.
-void split(double a, double& hi, double& lo) {
-    constexpr double kSplitter = 134217729.0;  // 2^27 + 1
-    const double t = kSplitter * a;
-    hi = t - (t - a);
-    lo = a - hi;
-}
-
-// a * b exactly, as the rounded product and its error (Dekker).
-DD twoProduct(double a, double b) {
-    const double p = a * b;
-    double ah, al, bh, bl;
-    split(a, ah, al);
-    split(b, bh, bl);
-    const double e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
-    return {p, e};
-}
-
-DD add(DD a, DD b) {
-    DD s = twoSum(a.hi, b.hi);
-    const DD t = twoSum(a.lo, b.lo);
-    s.lo += t.hi;
-    s = quickTwoSum(s.hi, s.lo);
-    s.lo += t.lo;
-    return quickTwoSum(s.hi, s.lo);
-}
-
-DD negate(DD a) { return {-a.hi, -a.lo}; }
-
-DD sub(DD a, DD b) { return add(a, negate(b)); }
-
-DD mul(DD a, DD b) {
-    DD p = twoProduct(a.hi, b.hi);
-    p.lo += a.hi * b.lo + a.lo * b.hi;
-    return quickTwoSum(p.hi, p.lo);
-}
-
-DD mul(DD a, double b) {
-    DD p = twoProduct(a.hi, b);
-    p.lo += a.lo * b;
-    return quickTwoSum(p.hi, p.lo);
-}
-
-// a / b: three quotient digits, each from the remainder so far.
-DD div(DD a, DD b) {
-    const double q1 = a.hi / b.hi;
-    DD r = sub(a, mul(b, q1));
-    const double q2 = r.hi / b.hi;
-    r = sub(r, mul(b, q2));
-    const double q3 = r.hi / b.hi;
-    return add(quickTwoSum(q1, q2), DD{q3, 0.0});
-}
-
-DD div(DD a, double b) { return div(a, DD{b, 0.0}); }
+using namespace dd;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 

@@ -1,6 +1,7 @@
 #include "dsp/GainComputer.h"
 
 #include "dsp/ExactExp.h"
+#include "dsp/ExactLog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -127,10 +128,10 @@ float GainComputer::target(float u, float& expU, float& sigma) const {
     }
     const float magnitude = std::fabs(q);
     float e = 0.0f;
-    float softTail = 0.0f;  // log1p(e)
+    float softTail = 0.0f;  // log1p(e), correctly rounded: the same under every C library
     if (!(magnitude >= kSoftplusSaturation)) {
         e = exactexp::exactExpf(-magnitude);
-        softTail = std::log1p(e);
+        softTail = exactmath::log1pf(e);
     }
     sigma = q >= 0.0f ? 1.0f / (1.0f + e) : e / (1.0f + e);
     return ((q > 0.0f ? q : 0.0f) + softTail) * kneeGain;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/ExactLog.h"
 #include "dsp/FrameCount.h"
 
 namespace {
@@ -21,9 +22,10 @@ constexpr float kReductionStepDb = 0.05f;         // smallest published reductio
 
 float clamped(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// Peak level in dB, within the meters' range.
+// Peak level in dB, within the meters' range (log10 correctly rounded, so the
+// read-outs are the same under every C library).
 float levelDb(float peak) {
-    const float db = peak > kSilentPeak ? 20.0f * std::log10(peak) : kSilentDb;
+    const float db = peak > kSilentPeak ? 20.0f * exactmath::log10f(peak) : kSilentDb;
     return clamped(db, kFloorDb, 0.0f);
 }
 
