@@ -1,5 +1,8 @@
 // Display texts of parameter values and the parsing of typed values.
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -45,7 +48,7 @@ bool readPlain(const Parameter& p, const char* text, float& plain) {
 // Cells this many float steps either side of a continuous parameter's
 // stored cell are tried for the text its typed value shows (the mapping
 // between plain and normalised values rounds by a step or two).
-constexpr int kNeighbourCells = 4;
+constexpr uint32_t kNeighbourCells = 4;
 
 }  // namespace
 
@@ -86,11 +89,14 @@ bool Plugin::parseDisplayed(int32_t index, const char* text) {
     const float hi = p.minValue < p.maxValue ? p.maxValue : p.minValue;
     const std::string wanted = textOfPlain(index, plain < lo ? lo : plain > hi ? hi : plain);
     if (displayText(index) == wanted) return true;
+    // A cell lies in 0..1, where the bits of a float order as its values:
+    // the neighbouring floats are the bit patterns one below and one above
+    // (stepped on the bits, so that no maths-library function is needed).
     const float stored = normalisedValue(index);
-    float below = stored, above = stored;
-    for (int step = 0; step < kNeighbourCells; ++step) {
-        below = std::nextafter(below, 0.0f);
-        above = std::nextafter(above, 1.0f);
+    const uint32_t storedBits = std::bit_cast<uint32_t>(stored);
+    for (uint32_t step = 1; step <= kNeighbourCells; ++step) {
+        const float below = storedBits >= step ? std::bit_cast<float>(storedBits - step) : 0.0f;
+        const float above = std::min(std::bit_cast<float>(storedBits + step), 1.0f);
         for (const float cell : {below, above}) {
             setParameterNormalised(index, cell);
             if (displayText(index) == wanted) return true;
