@@ -6,9 +6,10 @@
 // One instance serves every input: making one (parameters, texts, rings) and
 // preparing it cost more than most inputs. Before each input, Plugin::restore
 // brings it back to the state of a new instance through the effect record
-// alone. Setting VELLUMCREST_FUZZ_CHECK_RESTORE=1 in the environment runs
-// every input on a new instance as well and requires both runs to show the
-// host exactly the same (see runInput).
+// alone (the VST 3 and CLAP targets do the same through their own formats).
+// Setting VELLUMCREST_FUZZ_CHECK_RESTORE=1 in the environment runs every
+// input on a new instance as well and requires both runs to show the host
+// exactly the same (see runInput and compareWithNew).
 #pragma once
 
 #include <sanitizer/asan_interface.h>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/DryCrossfade.h"
 #include "vst2/VstAbi.h"
 
 extern "C" vst::AEffect* VSTPluginMain(vst::HostCallback hostCallback);
@@ -39,9 +41,24 @@ inline constexpr float kSpecialSamples[8] = {std::numeric_limits<float>::quiet_N
                                              1e30f,
                                              -1.0f,
                                              0.0f};
-// Frames of clean input after which every history holds clean samples only:
-// engines and look-ahead (127), the dry ring's read point, filters' settling.
-inline constexpr int64_t kFlushFrames = 16384;
+// Frames of clean input after which no history holds anything of earlier
+// bad input, so that the output must be finite. Only the power switch's dry
+// path keeps the input as it came: the crossfade reads it DryCrossfade::
+// kLatency (127) frames later, and nothing older. Everything else (engines
+// and their filters, make-up look-ahead, loudness, meters) never sees a bad
+// sample: the plug-in limits each input sample before them
+// (blockops::copyForEngines: NaN and infinities become 0, finite samples
+// beyond +-1e30 become +-1e30, the clean samples nearest them), so their state
+// after any input is one that clean input could leave as well.
+inline constexpr int64_t kFlushFrames = DryCrossfade::kLatency;
+
+// A run's length from a u16 of the input: up to kLongestRunLength as it is;
+// above, the low 12 bits shifted right by the top 4 (1..15), so 0..2047.
+// Random input then gives short runs far more often than long ones: a
+// typical input makes many calls cheaply, and any length up to the longest
+// is one u16 away.
+inline constexpr uint32_t kLongestRunLength = 4096;
+inline uint32_t runLength(uint16_t v) { return v <= kLongestRunLength ? v : (v & 0x0FFFu) >> (v >> 12); }
 
 // A sample the plug-in takes as it is: finite and within +-1e30.
 inline bool clean(float x) { return std::isfinite(x) && std::fabs(x) <= 1e30f; }
@@ -89,6 +106,14 @@ public:
     void value(T v) {
         add(&v, sizeof v);
     }
+    // Off while a harness brings an instance back or makes one, which the
+    // runs of a restore check do differently; returns whether it was on.
+    bool suspend() {
+        const bool was = on_;
+        on_ = false;
+        return was;
+    }
+    void resume(bool was) { on_ = was; }
 
 private:
     bool on_ = false;
@@ -98,6 +123,46 @@ private:
 inline Transcript& transcript() {
     static Transcript t;
     return t;
+}
+
+// The transcript suspended for the lifetime of this object.
+class Unrecorded {
+public:
+    Unrecorded() : was_(transcript().suspend()) {}
+    ~Unrecorded() { transcript().resume(was_); }
+    Unrecorded(const Unrecorded&) = delete;
+    Unrecorded& operator=(const Unrecorded&) = delete;
+
+private:
+    bool was_;
+};
+
+// VELLUMCREST_FUZZ_CHECK_RESTORE=1 in the environment: every target runs
+// each input on a new instance as well and compares the transcripts.
+inline bool checkRestore() {
+    static const bool check = [] {
+        const char* v = std::getenv("VELLUMCREST_FUZZ_CHECK_RESTORE");
+        return v != nullptr && v[0] != '\0' && v[0] != '0';
+    }();
+    return check;
+}
+
+// For the targets whose harness object holds the instance (VST 3, CLAP):
+// runs `body` on a harness of its own, which makes a new instance when the
+// input begins, and then on the shared one, which brings its instance back
+// to a new one's state; both transcripts must be equal.
+template <class Harness, class Body>
+void compareWithNew(Harness& shared, Body&& body) {
+    Transcript& t = transcript();
+    {
+        Harness fresh;
+        t.start();
+        body(fresh);
+    }
+    const uint64_t expected = t.stop();
+    t.start();
+    body(shared);
+    if (t.stop() != expected) fail();
 }
 
 // Time information the host answers with; targets may fill it from input.
@@ -194,7 +259,7 @@ public:
     // Storage a new instance would size exactly: the plug-in sizes its dry
     // rings for blocks of max(block size, 8192) frames, so an instance that
     // saw no longer block holds what a new one would; beyond that its rings
-    // may keep room past their end where AddressSanitizer would not look.
+    // would keep room past their end that a new one does not have.
     bool reusable() const { return largestBlock_ <= kLargestKeptBlock; }
 
     // Between inputs (fuzzing thread). Brings the instance back to the state
@@ -292,10 +357,7 @@ private:
 template <class Body>
 int runInput(Startup startup, Body&& body) {
     static std::unique_ptr<Plugin> shared;
-    static const bool check = [] {
-        const char* v = std::getenv("VELLUMCREST_FUZZ_CHECK_RESTORE");
-        return v != nullptr && v[0] != '\0' && v[0] != '0';
-    }();
+    const bool check = checkRestore();
     if (shared && shared->reusable()) {
         shared->restore();
     } else {
@@ -472,38 +534,101 @@ struct GuardedStereo {
     GuardedChannel left, right;
 };
 
+// The per-sample loops of fillBlock, without coverage instrumentation (see
+// allClean): which source a block takes is decided, and counted, once per
+// block in fillBlock itself.
+namespace fill {
+
+// Raw float pairs, repeated when there are fewer than `frames`.
+__attribute__((no_sanitize("coverage"))) inline void raw(const uint8_t* bytes, size_t pairs, float* l, float* r,
+                                                        uint32_t frames) {
+    for (uint32_t j = 0; j < frames; ++j) {
+        const size_t at = 8u * (j % pairs);
+        std::memcpy(&l[j], bytes + at, 4);
+        std::memcpy(&r[j], bytes + at + 4, 4);
+    }
+}
+
+// The sine source of phase k / 16 at frame k (k >= 1), as floats: computed
+// once for the first kFrames frames of an instance's input, which is all
+// most inputs use.
+struct Sines {
+    static constexpr uint32_t kFrames = 32768;
+    std::vector<float> left, right;
+    static const Sines& table() {
+        static const Sines sines = [] {
+            Sines s;
+            s.left.resize(kFrames + 1);
+            s.right.resize(kFrames + 1);
+            for (uint32_t k = 1; k <= kFrames; ++k) {
+                const double phase = 0.0625 * static_cast<double>(k);
+                s.left[k] = static_cast<float>(std::sin(phase));
+                s.right[k] = static_cast<float>(std::cos(phase * 1.01));
+            }
+            return s;
+        }();
+        return sines;
+    }
+};
+
+// `phase` advances by 1/16 per frame, a sum that stays exact: frame k of the
+// source is phase k / 16, whether it comes from the table or not.
+__attribute__((no_sanitize("coverage"))) inline void sine(double& phase, float amplitude, float* l, float* r,
+                                                         uint32_t frames) {
+    const Sines& sines = Sines::table();
+    for (uint32_t j = 0; j < frames; ++j) {
+        phase += 0.0625;
+        const double k = phase * 16.0;
+        if (k <= static_cast<double>(Sines::kFrames)) {
+            const auto at = static_cast<uint32_t>(k);
+            l[j] = amplitude * sines.left[at];
+            r[j] = amplitude * sines.right[at];
+        } else {
+            l[j] = amplitude * static_cast<float>(std::sin(phase));
+            r[j] = amplitude * static_cast<float>(std::cos(phase * 1.01));
+        }
+    }
+}
+
+__attribute__((no_sanitize("coverage"))) inline void zeros(float* l, float* r, uint32_t frames) {
+    std::memset(l, 0, sizeof(float) * frames);
+    std::memset(r, 0, sizeof(float) * frames);
+}
+
+__attribute__((no_sanitize("coverage"))) inline void special(uint8_t source, float* l, float* r, uint32_t frames) {
+    for (uint32_t j = 0; j < frames; ++j) {
+        l[j] = kSpecialSamples[(j + source) % 8];
+        r[j] = kSpecialSamples[(j * 3 + source) % 8];
+    }
+}
+
+}  // namespace fill
+
 // One block's input for the harnesses of the other formats, by the low two
 // bits of `source`: raw float pairs read from the input (repeated when it
 // runs short), a tone of the running `phase` at the amplitude in bits 2..5,
 // silence, or the special samples.
 inline void fillBlock(Reader& in, uint8_t source, double& phase, float* l, float* r, uint32_t frames) {
-    const std::vector<uint8_t> raw = (source & 3) == 0 ? in.bytes(8u * static_cast<size_t>(frames))
-                                                       : std::vector<uint8_t>();
-    const float amplitude = static_cast<float>(source >> 2 & 0x0F) / 4.0f;
-    for (uint32_t j = 0; j < frames; ++j) {
-        float a = 0.0f, b = 0.0f;
-        switch (source & 3) {
-        case 0:
-            if (raw.size() >= 8) {
-                const size_t at = (8u * static_cast<size_t>(j)) % (raw.size() / 8 * 8);
-                std::memcpy(&a, raw.data() + at, 4);
-                std::memcpy(&b, raw.data() + at + 4, 4);
-            }
-            break;
-        case 1:
-            phase += 0.0625;
-            a = amplitude * static_cast<float>(std::sin(phase));
-            b = amplitude * static_cast<float>(std::cos(phase * 1.01));
-            break;
-        case 2:
-            break;
-        default:
-            a = kSpecialSamples[(j + source) % 8];
-            b = kSpecialSamples[(j * 3 + source) % 8];
-            break;
+    switch (source & 3) {
+    case 0: {
+        size_t length = 0;
+        const uint8_t* raw = in.view(8u * static_cast<size_t>(frames), length);
+        if (length >= 8) {
+            fill::raw(raw, length / 8, l, r, frames);
+        } else {
+            fill::zeros(l, r, frames);
         }
-        l[j] = a;
-        r[j] = b;
+        break;
+    }
+    case 1:
+        fill::sine(phase, static_cast<float>(source >> 2 & 0x0F) / 4.0f, l, r, frames);
+        break;
+    case 2:
+        fill::zeros(l, r, frames);
+        break;
+    default:
+        fill::special(source, l, r, frames);
+        break;
     }
 }
 

@@ -33,10 +33,11 @@
 //               space or type of any size, a value event cut short); id byte
 //               % 13 (12: any u32); time u16; value byte / 17 - 3 or, with
 //               bit 3, any double
-//   0x40..0x7F  process: length u16 % (maximum + 1), source byte (raw floats,
-//               a sine, silence, special values); bit 0: no input port, bit 1:
-//               in place, bit 2: an output list that refuses, bit 3: a
-//               transport
+//   0x40..0x7F  process: length from a u16 (fuzzhost::runLength: 0..4096,
+//               short ones far more often) % (maximum + 1), source byte (raw
+//               floats, a sine, silence, special values); bit 0: no input
+//               port, bit 1: in place, bit 2: an output list that refuses,
+//               bit 3: a transport
 //   0x80..0x8F  flush with the pending events
 //   0x90..0x9F  state (op & 3): load any bytes, save and load back, save to a
 //               failing stream, load from a failing stream; chunk byte
@@ -49,6 +50,16 @@
 //               with any id and host version
 //   0xE0..0xFF  get_extension with a known, near or random id; ports,
 //               latency and tail
+//
+// One instance (and one for the second instance beside it) serves the
+// inputs of a run: making and activating one costs more than most inputs
+// (two core instances, dry rings that AddressSanitizer maps and faults in).
+// Where an input begins and where it asks for a new instance, the instance
+// is brought back to the state of a new one by the plug-in's own operations
+// (Instance::restore). VELLUMCREST_FUZZ_CHECK_RESTORE=1 runs every input
+// first with every instance made anew through the factory (the old one
+// destroyed in whatever state the input left it), then as above, and
+// requires both runs to show the host exactly the same.
 #include <clap/entry.h>
 #include <clap/events.h>
 #include <clap/ext/audio-ports.h>
@@ -70,15 +81,17 @@
 
 #include "clap/Tail.h"
 #include "compressor/ParameterTable.h"
+#include "compressor/SleepGate.h"
 #include "fuzz/FuzzHost.h"
 
 namespace {
 
 constexpr double kRates[8] = {44100.0, 48000.0, 96000.0, 192000.0,
                               8000.0,  0.0,     -1.0,    std::numeric_limits<double>::quiet_NaN()};
-constexpr uint32_t kLongestRun = 4096;
-// Per input, to keep runs quick: the flush length and two longest runs after it.
-constexpr int64_t kMostFrames = fuzzhost::kFlushFrames + 2 * int64_t{kLongestRun};
+constexpr uint32_t kLongestRun = fuzzhost::kLongestRunLength;
+// Per input, to keep runs quick: enough to fall asleep and two longest runs
+// after it (the finite-output check needs only fuzzhost::kFlushFrames).
+constexpr int64_t kMostFrames = SleepGate::kQuietFramesBeforeSleep + 2 * int64_t{kLongestRun};
 // Input events gathered for one call, at most.
 constexpr size_t kMostEvents = 256;
 constexpr const char* kPluginId = "com.corvallin.vellumcrest";
@@ -87,6 +100,16 @@ bool isReadOut(uint32_t id) {
     for (int32_t index : vellumcrest::kReadOuts)
         if (id == static_cast<uint32_t>(index)) return true;
     return false;
+}
+
+// What the plug-in showed the host, into the transcript of a restore check.
+template <class T>
+void note(const T& value) {
+    fuzzhost::transcript().value(value);
+}
+void noteBytes(const void* data, size_t length) {
+    note(length);
+    fuzzhost::transcript().add(data, length);
 }
 
 // The entry, initialised once: init may be called once per load.
@@ -156,6 +179,21 @@ public:
         return &list_;
     }
     void clear() { blocks_.clear(); }
+
+    // A well-formed value event for parameter `id` at time 0.
+    void addValue(uint32_t id, double value) {
+        clap_event_param_value_t event{};
+        event.header = {sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+        event.param_id = id;
+        event.note_id = -1;
+        event.port_index = -1;
+        event.channel = -1;
+        event.key = -1;
+        event.value = value;
+        std::unique_ptr<uint8_t[]> block(new uint8_t[sizeof event]);
+        std::memcpy(block.get(), &event, sizeof event);
+        blocks_.push_back(std::move(block));
+    }
 
     void add(fuzzhost::Reader& in, uint8_t op) {
         if (blocks_.size() >= kMostEvents) return;
@@ -242,6 +280,9 @@ struct OutputEvents {
                 e->size != sizeof(clap_event_param_value_t))
                 fuzzhost::fail();
             const auto* v = reinterpret_cast<const clap_event_param_value_t*>(e);
+            note(e->time);
+            note(v->param_id);
+            note(v->value);
             if (!isReadOut(v->param_id) || e->time >= std::max<uint32_t>(self.frames, 1)) fuzzhost::fail();
             clap_param_info_t info{};
             if (!self.params->get_info(self.plugin, v->param_id, &info) ||
@@ -306,6 +347,7 @@ public:
         if (!params_ || !state_ || params_->count(plugin_) != vellumcrest::kParameterCount) fuzzhost::fail();
         out_.plugin = plugin_;
         out_.params = params_;
+        if (newState().empty()) newState() = save(0);
     }
     ~Instance() {
         deactivate();
@@ -318,9 +360,38 @@ public:
     const clap_plugin_params_t* params() const { return params_; }
     bool processing() const { return processing_; }
 
+    // Brings the instance back to the state of a new one, by the plug-in's
+    // own operations; with `thenActivate`, to that of a new one activated at
+    // `rate` and `maxFrames`. Every parameter gets the value event of its
+    // default, which sets the host value get_value answers with, then a new
+    // instance's state is loaded (every value cell, read-outs included). The
+    // load asks for a reset before the next block, which a new instance
+    // does not have: the first activation that allows a block takes it (see
+    // activate), before any block of the input can see it.
+    void restore(bool thenActivate, double rate = 0.0, uint32_t maxFrames = 0) {
+        deactivate();
+        InputEvents defaults;
+        for (uint32_t id = 0; id < static_cast<uint32_t>(vellumcrest::kParameterCount); ++id) {
+            clap_param_info_t info{};
+            if (!params_->get_info(plugin_, id, &info)) fuzzhost::fail();
+            defaults.addValue(id, info.default_value);
+        }
+        flush(defaults);
+        Stream s;
+        s.bytes = newState();
+        clap_istream_t r = s.reader();
+        if (!state_->load(plugin_, &r)) fuzzhost::fail();
+        resetPending_ = true;
+        maxFrames_ = 0;
+        cleanFrames_ = 0;
+        phase_ = 0.0;
+        if (thenActivate) activate(rate, maxFrames);
+    }
+
     bool activate(double rate, uint32_t maxFrames) {
         deactivate();
         const bool ok = plugin_->activate(plugin_, rate, 1, maxFrames);
+        note(ok);
         if (ok != (rate > 0.0)) fuzzhost::fail();
         active_ = ok;
         maxFrames_ = std::min(maxFrames, kLongestRun);
@@ -329,6 +400,12 @@ public:
             const auto* latency = extension<clap_plugin_latency_t>(plugin_, CLAP_EXT_LATENCY);
             const auto* tail = extension<clap_plugin_tail_t>(plugin_, CLAP_EXT_TAIL);
             if (!latency || !tail || latency->get(plugin_) != 127 || tail->get(plugin_) != 127) fuzzhost::fail();
+        }
+        // A restore's reset request, taken right after the activation's own
+        // prepare and reset (a block of one frame needs a maximum of one).
+        if (ok && resetPending_ && maxFrames_ > 0) {
+            takePendingReset();
+            resetPending_ = false;
         }
         return ok;
     }
@@ -350,12 +427,14 @@ public:
         if (!active_) return;
         plugin_->reset(plugin_);
         cleanFrames_ = 0;
+        // Its request is pending now as it would be in a new instance.
+        resetPending_ = false;
     }
 
     void run(fuzzhost::Reader& in, uint8_t op, InputEvents& events, int64_t& total) {
         if (!active_ && !activate(48000.0, 512)) fuzzhost::fail();
         start();
-        const uint32_t frames = in.u16() % (maxFrames_ + 1);
+        const uint32_t frames = fuzzhost::runLength(in.u16()) % (maxFrames_ + 1);
         const uint8_t source = in.byte();
         audio_.layout(static_cast<int32_t>(frames));
         outAudio_.layout(static_cast<int32_t>(frames));
@@ -388,10 +467,16 @@ public:
         process.out_events = &out_.list;
         out_.frames = frames;
         out_.refuse = (op & 4) != 0;
-        if (plugin_->process(plugin_, &process) != CLAP_PROCESS_CONTINUE) fuzzhost::fail();
+        const clap_process_status status = plugin_->process(plugin_, &process);
+        note(status);
+        if (status != CLAP_PROCESS_CONTINUE) fuzzhost::fail();
         events.clear();
         audio_.check();
         outAudio_.check();
+        if (fuzzhost::transcript().on()) {
+            fuzzhost::transcript().add(outputs[0], sizeof(float) * frames);
+            fuzzhost::transcript().add(outputs[1], sizeof(float) * frames);
+        }
         // A block without inputs is not processed: its outputs are silence
         // and the signal state stands still, so it neither flushes what
         // earlier input left in the state nor adds to it.
@@ -419,6 +504,15 @@ public:
         const bool known = id < static_cast<uint32_t>(vellumcrest::kParameterCount);
         clap_param_info_t info{};
         const bool haveInfo = params_->get_info(plugin_, id, &info);
+        note(haveInfo);
+        if (haveInfo) {
+            note(info.id);
+            note(info.flags);
+            note(info.min_value);
+            note(info.max_value);
+            note(info.default_value);
+            noteBytes(info.name, sizeof info.name);
+        }
         if (haveInfo != known || (known && (info.id != id || !(info.min_value <= info.default_value) ||
                                             !(info.default_value <= info.max_value))))
             fuzzhost::fail();
@@ -426,7 +520,10 @@ public:
         case 0:
         case 1: {
             double v = std::numeric_limits<double>::quiet_NaN();
-            if (params_->get_value(plugin_, id, &v) != known) fuzzhost::fail();
+            const bool ok = params_->get_value(plugin_, id, &v);
+            note(ok);
+            note(v);
+            if (ok != known) fuzzhost::fail();
             if (known && !(v >= info.min_value && v <= info.max_value)) fuzzhost::fail();
             break;
         }
@@ -436,6 +533,8 @@ public:
             const uint32_t size = in.byte() % 80;
             fuzzhost::Guarded text(size, 'x');
             const bool ok = params_->value_to_text(plugin_, id, value, text.text(), size);
+            note(ok);
+            noteBytes(text.data(), size);
             text.check();
             if (ok && (!known || size == 0)) fuzzhost::fail();
             if (ok) text.checkText();
@@ -447,6 +546,8 @@ public:
             const std::string display(bytes.begin(), bytes.end());
             double v = std::numeric_limits<double>::quiet_NaN();
             const bool ok = params_->text_to_value(plugin_, id, display.c_str(), &v);
+            note(ok);
+            note(v);
             if (ok && (!known || !(v >= info.min_value && v <= info.max_value))) fuzzhost::fail();
             break;
         }
@@ -463,16 +564,22 @@ public:
         case 0: {
             s.bytes = in.bytes(in.u16() % 1024);
             clap_istream_t r = s.reader();
-            state_->load(plugin_, &r);
+            const bool loaded = state_->load(plugin_, &r);
+            note(loaded);
+            // The load asks for its own reset, which a new instance would
+            // have pending now as well.
+            if (loaded) resetPending_ = false;
             break;
         }
         case 1: {
             const std::vector<uint8_t> saved = save(s.chunk);
+            noteBytes(saved.data(), saved.size());
             Stream back;
             back.bytes = saved;
             back.chunk = in.byte() % 24;
             clap_istream_t r = back.reader();
             if (!state_->load(plugin_, &r) || save(0) != saved) fuzzhost::fail();
+            resetPending_ = false;
             break;
         }
         case 2: {
@@ -482,6 +589,7 @@ public:
             s.failAt = in.u16() % 400;
             clap_ostream_t w = s.writer();
             const bool ok = state_->save(plugin_, &w);
+            note(ok);
             if (ok != (whole.size() <= s.failAt) || (ok && s.bytes != whole)) fuzzhost::fail();
             break;
         }
@@ -497,6 +605,37 @@ public:
     }
 
 private:
+    // The state bytes of a new instance, saved from the first one made.
+    static std::vector<uint8_t>& newState() {
+        static std::vector<uint8_t> bytes;
+        return bytes;
+    }
+
+    // Active: one frame with no input port, in and out of processing. The
+    // block runner takes a pending reset; a block without inputs leaves the
+    // signal state as it was.
+    void takePendingReset() {
+        fuzzhost::Unrecorded quiet;
+        start();
+        float scrap[2] = {0.0f, 0.0f};
+        float* channels[2] = {&scrap[0], &scrap[1]};
+        clap_audio_buffer_t outPort{};
+        outPort.data32 = channels;
+        outPort.channel_count = 2;
+        InputEvents none;
+        clap_process_t process{};
+        process.steady_time = -1;
+        process.frames_count = 1;
+        process.audio_outputs = &outPort;
+        process.audio_outputs_count = 1;
+        process.in_events = none.list();
+        process.out_events = &out_.list;
+        out_.frames = 1;
+        out_.refuse = false;
+        if (plugin_->process(plugin_, &process) != CLAP_PROCESS_CONTINUE) fuzzhost::fail();
+        stop();
+    }
+
     std::vector<uint8_t> save(size_t chunk) {
         Stream s;
         s.chunk = chunk;
@@ -514,11 +653,67 @@ private:
     const clap_plugin_params_t* params_ = nullptr;
     const clap_plugin_state_t* state_ = nullptr;
     bool active_ = false, processing_ = false;
+    // A restore's state load asked for a reset that no block has taken yet.
+    bool resetPending_ = false;
     uint32_t maxFrames_ = 0;
     OutputEvents out_;
     fuzzhost::GuardedStereo audio_{kLongestRun}, outAudio_{kLongestRun};
     int64_t cleanFrames_ = 0;
     double phase_ = 0.0;
+};
+
+// The instances an input works with: the run's shared ones, brought back to
+// a new one's state where the input begins and where it asks for a new one,
+// or (`reuse` false, the restore check's reference) new ones each time.
+class Harness {
+public:
+    explicit Harness(bool reuse = false) : reuse_(reuse) {}
+
+    Instance& instance() { return *instance_; }
+
+    // The start of an input: a new instance activated at `rate` and `maxFrames`.
+    void begin(double rate, uint32_t maxFrames) {
+        fuzzhost::Unrecorded quiet;
+        if (reuse_ && instance_) {
+            instance_->restore(true, rate, maxFrames);
+            return;
+        }
+        instance_ = std::make_unique<Instance>();
+        instance_->activate(rate, maxFrames);
+    }
+
+    // A new instance in place of this one, not activated.
+    void renew() {
+        fuzzhost::Unrecorded quiet;
+        if (reuse_ && instance_) {
+            instance_->restore(false);
+            return;
+        }
+        instance_ = std::make_unique<Instance>();
+    }
+
+    // A second, new instance to run beside this one; endBeside after.
+    Instance& beside() {
+        fuzzhost::Unrecorded quiet;
+        if (reuse_ && other_) {
+            other_->restore(false);
+        } else {
+            other_ = std::make_unique<Instance>();
+        }
+        return *other_;
+    }
+    void endBeside() {
+        fuzzhost::Unrecorded quiet;
+        if (reuse_) {
+            other_->deactivate();
+        } else {
+            other_.reset();
+        }
+    }
+
+private:
+    bool reuse_;
+    std::unique_ptr<Instance> instance_, other_;
 };
 
 double rateFrom(fuzzhost::Reader& in) {
@@ -533,7 +728,8 @@ uint32_t maxFramesFrom(fuzzhost::Reader& in) {
     return k == 3 ? in.u32() : in.u16() % 8193;
 }
 
-void lifeCycle(std::unique_ptr<Instance>& instance, fuzzhost::Reader& in, uint8_t op, int64_t& total) {
+void lifeCycle(Harness& harness, fuzzhost::Reader& in, uint8_t op, int64_t& total) {
+    Instance* instance = &harness.instance();
     switch (op & 7) {
     case 0:
         instance->stop();
@@ -554,7 +750,7 @@ void lifeCycle(std::unique_ptr<Instance>& instance, fuzzhost::Reader& in, uint8_
         instance->reset();
         break;
     case 6:
-        instance = std::make_unique<Instance>();
+        harness.renew();
         break;
     default: {
         // A second instance, activated and run beside this one, must leave
@@ -564,14 +760,16 @@ void lifeCycle(std::unique_ptr<Instance>& instance, fuzzhost::Reader& in, uint8_
         if (!extension<clap_plugin_state_t>(instance->plugin(), CLAP_EXT_STATE)->save(instance->plugin(), &w))
             fuzzhost::fail();
         {
-            Instance other;
+            Instance& other = harness.beside();
             InputEvents events;
             for (int k = 0; k < 3; ++k) events.add(in, static_cast<uint8_t>(k));
             other.run(in, 0x40, events, total);
+            harness.endBeside();
         }
         Stream after;
         clap_ostream_t w2 = after.writer();
         extension<clap_plugin_state_t>(instance->plugin(), CLAP_EXT_STATE)->save(instance->plugin(), &w2);
+        noteBytes(after.bytes.data(), after.bytes.size());
         if (after.bytes != before.bytes) fuzzhost::fail();
         break;
     }
@@ -584,6 +782,7 @@ void entryCall(fuzzhost::Reader& in, uint8_t op) {
     case 0: {
         const std::string id = idText(in, CLAP_PLUGIN_FACTORY_ID);
         const void* got = clap_entry.get_factory(id.c_str());
+        note(got != nullptr);
         if ((got != nullptr) != (std::strcmp(id.c_str(), CLAP_PLUGIN_FACTORY_ID) == 0) || (got && got != f))
             fuzzhost::fail();
         break;
@@ -592,6 +791,7 @@ void entryCall(fuzzhost::Reader& in, uint8_t op) {
         if (f->get_plugin_count(f) != 1) fuzzhost::fail();
         const uint32_t index = (op & 4) ? in.u32() : in.byte() % 3;
         const clap_plugin_descriptor_t* d = f->get_plugin_descriptor(f, index);
+        note(d != nullptr);
         if ((d != nullptr) != (index == 0)) fuzzhost::fail();
         if (d && (std::strcmp(d->id, kPluginId) != 0 || !clap_version_is_compatible(d->clap_version)))
             fuzzhost::fail();
@@ -601,6 +801,7 @@ void entryCall(fuzzhost::Reader& in, uint8_t op) {
         const std::string id = idText(in, kPluginId);
         const bool compatible = (op & 4) == 0;
         const clap_plugin_t* p = f->create_plugin(f, host(compatible), id.c_str());
+        note(p != nullptr);
         const bool expected = compatible && std::strcmp(id.c_str(), kPluginId) == 0;
         if ((p != nullptr) != expected) fuzzhost::fail();
         if (!p) break;
@@ -634,20 +835,24 @@ void extensionCall(const clap_plugin_t* p, fuzzhost::Reader& in, uint8_t op) {
     clap_audio_port_info_t info;
     std::memset(&info, 0xA5, sizeof info);
     const bool ok = ports->get(p, index, input, &info);
+    note(ok);
+    if (ok) {
+        note(info.id);
+        note(info.flags);
+        note(info.channel_count);
+        note(info.in_place_pair);
+    }
     if (ok != (index == 0)) fuzzhost::fail();
     if (ok && (info.channel_count != 2 || !info.port_type || std::strcmp(info.port_type, CLAP_PORT_STEREO) != 0 ||
                !(info.flags & CLAP_AUDIO_PORT_IS_MAIN) || !std::memchr(info.name, 0, sizeof info.name)))
         fuzzhost::fail();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// One input: the header starts the instance, then the operations.
+void runInput(Harness& harness, const uint8_t* data, size_t size) {
     fuzzhost::Reader in(data, size);
-    if (!factory()) fuzzhost::fail();
-    auto instance = std::make_unique<Instance>();
     const double firstRate = kRates[in.byte() % 8];
-    instance->activate(firstRate, in.u16() % 8193);
+    harness.begin(firstRate, in.u16() % 8193);
     InputEvents events;
     int64_t total = 0;
     while (!in.empty() && total < kMostFrames) {
@@ -655,20 +860,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (op < 0x40) {
             events.add(in, op);
         } else if (op < 0x80) {
-            instance->run(in, op, events, total);
+            harness.instance().run(in, op, events, total);
         } else if (op < 0x90) {
-            instance->flush(events);
+            harness.instance().flush(events);
         } else if (op < 0xA0) {
-            instance->stateCall(in, op);
+            harness.instance().stateCall(in, op);
         } else if (op < 0xC0) {
-            instance->paramsCall(in, op);
+            harness.instance().paramsCall(in, op);
         } else if (op < 0xD0) {
-            lifeCycle(instance, in, op, total);
+            lifeCycle(harness, in, op, total);
         } else if (op < 0xE0) {
             entryCall(in, op);
         } else {
-            extensionCall(instance->plugin(), in, op);
+            extensionCall(harness.instance().plugin(), in, op);
         }
+    }
+}
+
+}  // namespace
+
+// AddressSanitizer's defaults for this target (ASAN_OPTIONS overrides them).
+// Activations at any maximum block grow the dry rings to up to 2 x 4 MB and
+// each input's restore shrinks them back, and the vector annotations mark
+// their spare room unaddressable and addressable again. Shadow of a large
+// region made addressable is then cleared by writing it rather than by
+// handing its pages back to the system, which only made every later access
+// fault them in again. Checks are not affected.
+extern "C" const char* __asan_default_options() { return "clear_shadow_mmap_threshold=1073741824"; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!factory()) fuzzhost::fail();
+    static Harness shared(true);
+    const auto body = [&](Harness& harness) { runInput(harness, data, size); };
+    if (fuzzhost::checkRestore()) {
+        fuzzhost::compareWithNew(shared, body);
+    } else {
+        body(shared);
     }
     return 0;
 }

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "compressor/ParameterTable.h"
+#include "compressor/SleepGate.h"
 #include "fuzz/FuzzHost.h"
 #include "lv2/Ports.h"
 
@@ -45,8 +46,9 @@ namespace {
 constexpr double kRates[8] = {44100.0, 48000.0, 96000.0, 192000.0,
                               8000.0,  0.0,     -1.0,    std::numeric_limits<double>::quiet_NaN()};
 constexpr uint32_t kLongestRun = 4096;
-// Per input, to keep runs quick: the flush length and two longest runs after it.
-constexpr int64_t kMostFrames = fuzzhost::kFlushFrames + 2 * int64_t{kLongestRun};
+// Per input, to keep runs quick: enough to fall asleep and two longest runs
+// after it (the finite-output check needs only fuzzhost::kFlushFrames).
+constexpr int64_t kMostFrames = SleepGate::kQuietFramesBeforeSleep + 2 * int64_t{kLongestRun};
 
 
 // The host's URID map: URID = position in the list + 1.

@@ -30,12 +30,14 @@ namespace {
 constexpr float kRates[8] = {44100.0f, 48000.0f, 96000.0f, 192000.0f, 22050.0f, 8000.0f, 0.0f, -1.0f};
 constexpr int32_t kLongestBlock = 4096;
 // Work per input, in frames processed, to keep every input cheap: enough for
-// the finite-output check after fuzzhost::kFlushFrames to cover two longest
-// blocks (and for the 2 s peak hold to run out at 8 kHz). A reset (suspend and resume, or the one a state load
-// asks for) counts as kResetWork frames and a rate change, which prepares
-// and resets, as twice that: each clears the 16384-frame dry rings, which
-// takes about as long as processing that many frames.
-constexpr int64_t kMostFrames = fuzzhost::kFlushFrames + 2 * kLongestBlock;
+// the 2 s peak hold to run out at 8 kHz (16000 frames) with two longest
+// blocks after it, and for the finite-output check after
+// fuzzhost::kFlushFrames to cover many blocks. A reset (suspend and resume,
+// or the one a state load asks for) counts as kResetWork frames and a rate
+// change, which prepares and resets, as twice that: each clears the
+// 16384-frame dry rings, which takes about as long as processing that many
+// frames.
+constexpr int64_t kMostFrames = 16384 + 2 * kLongestBlock;
 constexpr int64_t kResetWork = 256;
 
 // Block length from its u16: the low 12 bits shifted right by the top 4,

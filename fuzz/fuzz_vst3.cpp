@@ -25,7 +25,8 @@
 //   0x00..0x3F  a parameter change for the next process call: id a table
 //               number or 11 (none) or, with bit 4, any u32; offset i16;
 //               value byte / 255 or, with bit 5, any double
-//   0x40..0x7F  process: length u16 % 4097, source byte (raw floats, a sine,
+//   0x40..0x7F  process: length from a u16 (fuzzhost::runLength: 0..4096,
+//               short ones far more often), source byte (raw floats, a sine,
 //               silence, special values; in place with its top bit); bit 0:
 //               no input buffers, bit 1: no buffers at all
 //   0x80..0x8F  setBusArrangements: op & 3 inputs, op >> 2 & 3 outputs, each
@@ -43,6 +44,16 @@
 //               from a byte each (the real ones, a neighbour, random bytes)
 //   0xE0..0xEF  a new instance at rate op % 8
 //   0xF0..0xFF  stop, setupProcessing with any values, then setActive
+//
+// One instance serves the inputs of a run: making one costs far more than
+// most inputs (the host kit's parameter queues alone are 1.5 MB, which
+// AddressSanitizer maps, faults in and unmaps each time). Where an input
+// begins and where it asks for a new instance, the instance is brought back
+// to the state of a new one started at those settings by the plug-in's own
+// operations (Harness::restore). VELLUMCREST_FUZZ_CHECK_RESTORE=1 runs every
+// input first with every instance made anew through the factory (the old
+// one released in whatever state the input left it), then as above, and
+// requires both runs to show the host exactly the same.
 #include <travesty/audio_processor.h>
 #include <travesty/base.h>
 #include <travesty/component.h>
@@ -57,6 +68,7 @@
 #include <vector>
 
 #include "compressor/ParameterTable.h"
+#include "compressor/SleepGate.h"
 #include "fuzz/FuzzHost.h"
 #include "testhost/Vst3Host.h"
 #include "vst3/Binding.h"
@@ -70,9 +82,10 @@ void* noFactory() { return nullptr; }
 
 constexpr double kRates[8] = {44100.0, 48000.0, 96000.0, 192000.0,
                               8000.0,  0.0,     -1.0,    std::numeric_limits<double>::quiet_NaN()};
-constexpr int32_t kLongestRun = 4096;
-// Per input, to keep runs quick: the flush length and two longest runs after it.
-constexpr int64_t kMostFrames = fuzzhost::kFlushFrames + 2 * int64_t{kLongestRun};
+constexpr int32_t kLongestRun = static_cast<int32_t>(fuzzhost::kLongestRunLength);
+// Per input, to keep runs quick: enough to fall asleep and two longest runs
+// after it (the finite-output check needs only fuzzhost::kFlushFrames).
+constexpr int64_t kMostFrames = SleepGate::kQuietFramesBeforeSleep + 2 * int64_t{kLongestRun};
 // Parameter changes gathered for one process call, at most.
 constexpr size_t kMostPoints = 256;
 
@@ -85,6 +98,20 @@ testhost::Vst3Module& module() {
 template <class T>
 T* table(void* object) {
     return *static_cast<T**>(object);
+}
+
+// What the plug-in showed the host, into the transcript of a restore check.
+template <class T>
+void note(const T& value) {
+    fuzzhost::transcript().value(value);
+}
+void noteBytes(const std::vector<uint8_t>& bytes) {
+    note(bytes.size());
+    fuzzhost::transcript().add(bytes.data(), bytes.size());
+}
+void noteText(const std::string& text) {
+    note(text.size());
+    fuzzhost::transcript().add(text.data(), text.size());
 }
 
 // Interface ids a host might ask for: the ones the binding has, some it has
@@ -110,21 +137,34 @@ const uint8_t* interfaceId(uint8_t choice, fuzzhost::Reader& in, v3_tuid scratch
 void checkAndRelease(void* object, uint32_t others) {
     v3_funknown* f = table<v3_funknown>(object);
     const uint32_t held = f->ref(object);
+    note(held);
     if (f->unref(object) != held - 1 || held != others + 2) fuzzhost::fail();
     if (f->unref(object) != others) fuzzhost::fail();
 }
 
 class Harness {
 public:
-    Harness(double rate, int32_t maxBlock) : maxBlock_(maxBlock) { open(rate); }
+    // `reuse`: the run's shared harness, whose instance serves every input;
+    // otherwise every instance is made anew (the restore check's reference).
+    explicit Harness(bool reuse = false) : reuse_(reuse) {}
 
-    void open(double rate) {
-        instance_.reset();
-        instance_ = std::make_unique<testhost::Vst3Instance>(module());
-        if (!instance_->ok() || !instance_->hasController()) fuzzhost::fail();
-        if (!instance_->start(rate, maxBlock_)) fuzzhost::fail();
-        cleanFrames_ = 0;
-        checkFacts();
+    // The start of an input: a new instance, or the shared one brought back
+    // to a new one's state, started at `rate` with maximum block `maxBlock`.
+    void begin(double rate, int32_t maxBlock) {
+        maxBlock_ = maxBlock;
+        pending_.clear();
+        phase_ = 0.0;
+        renew(rate);
+    }
+
+    // A new instance at `rate` (see the header).
+    void renew(double rate) {
+        fuzzhost::Unrecorded quiet;
+        if (reuse_ && instance_) {
+            restore(rate);
+        } else {
+            make(rate);
+        }
     }
 
     testhost::Vst3Instance& instance() { return *instance_; }
@@ -142,7 +182,7 @@ public:
     }
 
     void run(fuzzhost::Reader& in, uint8_t op, int64_t& total) {
-        const int32_t frames = in.u16() % (kLongestRun + 1);
+        const auto frames = static_cast<int32_t>(fuzzhost::runLength(in.u16()));
         const uint8_t source = in.byte();
         audio_.layout(frames);
         out_.layout(frames);
@@ -156,10 +196,14 @@ public:
                                          : instance_->process(noInputs ? nullptr : inputs, outputs, frames,
                                                               pending_);
         pending_.clear();
+        note(result);
         if (result != V3_OK) fuzzhost::fail();
         audio_.check();
         out_.check();
         for (const testhost::Vst3Point& p : instance_->outputChanges()) {
+            note(p.id);
+            note(p.offset);
+            note(p.value);
             bool readOut = false;
             for (int32_t index : vellumcrest::kReadOuts) readOut = readOut || p.id == static_cast<uint32_t>(index);
             if (!readOut || !(p.value >= 0.0 && p.value <= 1.0) || p.offset < 0 ||
@@ -167,6 +211,10 @@ public:
                 fuzzhost::fail();
         }
         if (noBuffers) return;  // nothing processed: the histories are as they were
+        if (fuzzhost::transcript().on()) {
+            fuzzhost::transcript().add(outputs[0], sizeof(float) * static_cast<size_t>(frames));
+            fuzzhost::transcript().add(outputs[1], sizeof(float) * static_cast<size_t>(frames));
+        }
         // A block without inputs is not processed either: its outputs are
         // silence and the histories stand still, so it flushes nothing.
         if (noInputs) {
@@ -198,6 +246,7 @@ public:
         setup.sample_rate = (in.byte() & 1) ? in.rawDouble() : kRates[in.byte() % 8];
         void* processor = instance_->processor();
         const v3_result result = table<v3_audio_processor_cpp>(processor)->proc.setup_processing(processor, &setup);
+        note(result);
         if ((result == V3_OK) != (setup.symbolic_sample_size == V3_SAMPLE_32)) fuzzhost::fail();
         void* component = instance_->component();
         table<v3_component_cpp>(component)->comp.set_active(component, 1);
@@ -205,16 +254,84 @@ public:
     }
 
 private:
+    // The component's maximum block until its first setup, which keeps it
+    // when the setup's is not positive (vst3/Binding.h).
+    static constexpr int32_t kNewMaxBlock = 1024;
+
+    // The state bytes of a new instance, read from the first one made.
+    static std::vector<uint8_t>& newState() {
+        static std::vector<uint8_t> bytes;
+        return bytes;
+    }
+
+    // A new instance, started; the one it replaces is released as it is.
+    void make(double rate) {
+        instance_.reset();
+        instance_ = std::make_unique<testhost::Vst3Instance>(module());
+        if (!instance_->ok() || !instance_->hasController()) fuzzhost::fail();
+        if (newState().empty()) newState() = instance_->getState();
+        start(rate);
+    }
+
+    // Brings the instance back to the state make(rate) gives, by the
+    // plug-in's own operations: the state of a new instance loaded into the
+    // component and the controller (every value cell, read-outs included;
+    // the controller's own values and the cells of its scratch instance,
+    // whose text a NaN value shows), the maximum block a new component has,
+    // the start (setup, activation: prepare and reset), and one frame
+    // without inputs, which takes the reset the state load asked for and
+    // processes nothing.
+    void restore(double rate) {
+        instance_->stop();
+        if (!instance_->setState(newState())) fuzzhost::fail();
+        setup(rate, kNewMaxBlock);
+        start(rate);
+        takePendingReset();
+    }
+
+    void start(double rate) {
+        if (!instance_->start(rate, maxBlock_)) fuzzhost::fail();
+        cleanFrames_ = 0;
+        checkFacts();
+    }
+
+    void setup(double rate, int32_t maxBlock) {
+        v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, maxBlock, rate};
+        void* processor = instance_->processor();
+        if (table<v3_audio_processor_cpp>(processor)->proc.setup_processing(processor, &setup) != V3_OK)
+            fuzzhost::fail();
+    }
+
+    // One frame with no input bus, straight to the processor (the host
+    // kit's position stays at 0): the block runner takes a pending reset,
+    // and a block without inputs leaves the signal state as it was.
+    void takePendingReset() {
+        float scrap[2] = {0.0f, 0.0f};
+        float* channels[2] = {&scrap[0], &scrap[1]};
+        v3_audio_bus_buffers bus{};
+        bus.num_channels = 2;
+        bus.channel_buffers_32 = channels;
+        v3_process_data data{};
+        data.process_mode = V3_REALTIME;
+        data.symbolic_sample_size = V3_SAMPLE_32;
+        data.nframes = 1;
+        data.num_output_buses = 1;
+        data.outputs = &bus;
+        void* processor = instance_->processor();
+        if (table<v3_audio_processor_cpp>(processor)->proc.process(processor, &data) != V3_OK) fuzzhost::fail();
+    }
+
     void fill(fuzzhost::Reader& in, uint8_t source, int32_t frames) {
         fuzzhost::fillBlock(in, source, phase_, audio_.l(), audio_.r(), static_cast<uint32_t>(frames));
     }
 
-    int32_t maxBlock_;
+    int32_t maxBlock_ = 0;
     std::unique_ptr<testhost::Vst3Instance> instance_;
     std::vector<testhost::Vst3Point> pending_;
     fuzzhost::GuardedStereo audio_{kLongestRun}, out_{kLongestRun};
     int64_t cleanFrames_ = 0;
     double phase_ = 0.0;
+    bool reuse_;
 };
 
 uint32_t parameterId(fuzzhost::Reader& in) {
@@ -230,30 +347,39 @@ void controllerCall(testhost::Vst3Instance& plugin, fuzzhost::Reader& in, uint8_
     const uint32_t id = parameterId(in);
     switch (op & 7) {
     case 0:
-        plugin.text(id, hostValue(in, in.byte() & 1));
+        noteText(plugin.text(id, hostValue(in, in.byte() & 1)));
         break;
     case 1: {
         const std::vector<uint8_t> bytes = in.bytes(in.byte() % 24);
         double value = -1.0;
-        if (plugin.valueForText(id, std::string(bytes.begin(), bytes.end()), value) &&
-            !(value >= 0.0 && value <= 1.0))
-            fuzzhost::fail();
+        const bool ok = plugin.valueForText(id, std::string(bytes.begin(), bytes.end()), value);
+        note(ok);
+        note(value);
+        if (ok && !(value >= 0.0 && value <= 1.0)) fuzzhost::fail();
         break;
     }
     case 2:
     case 5:
-        plugin.setValue(id, hostValue(in, op & 4));
+        note(plugin.setValue(id, hostValue(in, op & 4)));
         break;
     case 3:
-        plugin.toPlain(id, hostValue(in, in.byte() & 1));
-        plugin.toNormalised(id, in.rawDouble());
+        note(plugin.toPlain(id, hostValue(in, in.byte() & 1)));
+        note(plugin.toNormalised(id, in.rawDouble()));
         break;
-    default:
-        plugin.parameterInfo(static_cast<int32_t>(id) - (op & 1 ? 2 : 0));
+    default: {
+        const testhost::Vst3ParameterInfo info = plugin.parameterInfo(static_cast<int32_t>(id) - (op & 1 ? 2 : 0));
+        note(info.id);
+        noteText(info.title);
+        noteText(info.units);
+        note(info.stepCount);
+        note(info.defaultValue);
+        note(info.flags);
         break;
+    }
     }
     for (uint32_t p = 0; p < static_cast<uint32_t>(vellumcrest::kParameterCount); ++p) {
         const double v = plugin.value(p);
+        note(v);
         if (!(v >= 0.0 && v <= 1.0)) fuzzhost::fail();
     }
 }
@@ -261,16 +387,17 @@ void controllerCall(testhost::Vst3Instance& plugin, fuzzhost::Reader& in, uint8_
 void stateCall(testhost::Vst3Instance& plugin, fuzzhost::Reader& in, uint8_t op) {
     switch (op & 3) {
     case 0:
-        plugin.setState(in.bytes(in.u16() % 1024), (op & 4) != 0);
+        note(plugin.setState(in.bytes(in.u16() % 1024), (op & 4) != 0));
         break;
     case 1: {
         const std::vector<uint8_t> saved = plugin.getState();
+        noteBytes(saved);
         if (saved.size() < 4 || std::memcmp(saved.data(), "VLST", 4) != 0) fuzzhost::fail();
         if (!plugin.setState(saved) || plugin.getState() != saved) fuzzhost::fail();
         break;
     }
     case 2:
-        plugin.setControllerState(in.bytes(in.u16() % 1024));
+        note(plugin.setControllerState(in.bytes(in.u16() % 1024)));
         break;
     default:
         if (!plugin.setControllerState(plugin.getState())) fuzzhost::fail();
@@ -293,6 +420,7 @@ void identityCall(testhost::Vst3Instance& plugin, fuzzhost::Reader& in, uint8_t 
         void* out = reinterpret_cast<void*>(1);
         const v3_result result =
             table<v3_plugin_factory_cpp>(factory)->v1.create_instance(factory, cid, iid, &out);
+        note(result);
         if (result == V3_OK) {
             if (!out) fuzzhost::fail();
             checkAndRelease(out, 0);
@@ -307,6 +435,7 @@ void identityCall(testhost::Vst3Instance& plugin, fuzzhost::Reader& in, uint8_t 
     v3_funknown* f = table<v3_funknown>(object);
     const uint32_t before = f->ref(object) - 1;
     f->unref(object);
+    note(before);
     void* out = reinterpret_cast<void*>(1);
     if (f->query_interface(object, iid, &out) == V3_OK) {
         if (!out) fuzzhost::fail();
@@ -329,18 +458,17 @@ void arrangements(Harness& harness, fuzzhost::Reader& in, uint8_t op) {
         (k < nIn ? inputs : outputs).push_back(a);
     }
     const int32_t result = harness.instance().setArrangements(inputs, outputs);
+    note(result);
     if ((result == V3_OK) != stereo) fuzzhost::fail();
     harness.checkFacts();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!module().ok()) fuzzhost::fail();
+// One input: the header starts the instance, then the operations.
+void runInput(Harness& harness, const uint8_t* data, size_t size) {
     fuzzhost::Reader in(data, size);
     const double firstRate = kRates[in.byte() % 8];
     const int32_t firstBlock = in.u16() % 8193;
-    Harness harness(firstRate, firstBlock);
+    harness.begin(firstRate, firstBlock);
     int64_t total = 0;
     while (!in.empty() && total < kMostFrames) {
         const uint8_t op = in.byte();
@@ -361,10 +489,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else if (op < 0xE0) {
             identityCall(harness.instance(), in, op);
         } else if (op < 0xF0) {
-            harness.open(kRates[op % 8]);
+            harness.renew(kRates[op % 8]);
         } else {
             harness.rawSetup(in);
         }
+    }
+}
+
+}  // namespace
+
+// AddressSanitizer's defaults for this target (ASAN_OPTIONS overrides them).
+// Setups of any maximum block grow the dry rings to up to 2 x 4 MB and each
+// input's restore shrinks them back, and the vector annotations mark their
+// spare room unaddressable and addressable again. Shadow of a large region
+// made addressable is then cleared by writing it rather than by handing its
+// pages back to the system, which only made every later access fault them
+// in again. Checks are not affected.
+extern "C" const char* __asan_default_options() { return "clear_shadow_mmap_threshold=1073741824"; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!module().ok()) fuzzhost::fail();
+    static Harness shared(true);
+    const auto body = [&](Harness& harness) { runInput(harness, data, size); };
+    if (fuzzhost::checkRestore()) {
+        fuzzhost::compareWithNew(shared, body);
+    } else {
+        body(shared);
     }
     return 0;
 }
