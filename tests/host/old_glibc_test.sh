@@ -42,11 +42,25 @@ emulated_count=131072
 # Called with fixed arguments that the renders cover (see above).
 fixed_argument_functions="log1p"
 
+# The machine's own Debian mirror, as its apt sources name it (deb822
+# .sources files first, then one-line sources.list entries); the security
+# archive, which has no libc6 of a release's own point versions, is skipped.
+debian_mirror() {
+  local uri
+  uri=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+        awk '/^URIs:/ { for (i = 2; i <= NF; ++i) print $i }' | grep -v -- '-security' | head -1)
+  [ -n "$uri" ] || uri=$(grep -hE '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+        sed -E 's/^deb +(\[[^]]*\] +)?//' | awk '{ print $1 }' | grep -v -- '-security' | head -1)
+  echo "$uri"
+}
+
 # ---- Debian 11's libc6 for the three architectures.
 fetch() {
-  local apt="$cache/apt"
+  local apt="$cache/apt" mirror
+  mirror=$(debian_mirror)
+  [ -n "$mirror" ] || fail "no Debian mirror found in the machine's apt sources"
   mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$cache/debs"
-  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bullseye main" \
+  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror bullseye main" \
     > "$apt/sources.list"
   : > "$apt/status"
   local options=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o "Dir::Etc::sourceparts=-"
