@@ -9,7 +9,7 @@
 // alone (the VST 3 and CLAP targets do the same through their own formats).
 // Setting VELLUMCREST_FUZZ_CHECK_RESTORE=1 in the environment runs every
 // input on a new instance as well and requires both runs to show the host
-// exactly the same (see runInput and compareWithNew).
+// exactly the same (see runInput and runChecked).
 #pragma once
 
 #include <sanitizer/asan_interface.h>
@@ -147,15 +147,19 @@ inline bool checkRestore() {
     return check;
 }
 
-// For the targets whose harness object holds the instance (VST 3, CLAP):
-// runs `body` on a harness of its own, which makes a new instance when the
-// input begins, and then on the shared one, which brings its instance back
-// to a new one's state; both transcripts must be equal.
-template <class Harness, class Body>
-void compareWithNew(Harness& shared, Body&& body) {
+// Runs one input's `body` on `shared`. With VELLUMCREST_FUZZ_CHECK_RESTORE=1
+// the input first runs on an instance from makeFresh() (made before the
+// transcript starts), then on `shared`, which was brought back to a new
+// one's state; both transcripts must be equal.
+template <class Shared, class MakeFresh, class Body>
+void runChecked(Shared& shared, MakeFresh&& makeFresh, Body&& body) {
+    if (!checkRestore()) {
+        body(shared);
+        return;
+    }
     Transcript& t = transcript();
     {
-        Harness fresh;
+        auto fresh = makeFresh();
         t.start();
         body(fresh);
     }
@@ -357,27 +361,13 @@ private:
 template <class Body>
 int runInput(Startup startup, Body&& body) {
     static std::unique_ptr<Plugin> shared;
-    const bool check = checkRestore();
     if (shared && shared->reusable()) {
         shared->restore();
     } else {
         shared.reset();
         shared = std::make_unique<Plugin>(startup);
     }
-    if (!check) {
-        body(shared);
-        return 0;
-    }
-    Transcript& t = transcript();
-    {
-        auto fresh = std::make_unique<Plugin>(startup);
-        t.start();
-        body(fresh);
-    }
-    const uint64_t expected = t.stop();
-    t.start();
-    body(shared);
-    if (t.stop() != expected) fail();
+    runChecked(shared, [&] { return std::make_unique<Plugin>(startup); }, body);
     return 0;
 }
 

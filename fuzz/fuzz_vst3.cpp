@@ -510,11 +510,7 @@ extern "C" const char* __asan_default_options() { return "clear_shadow_mmap_thre
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!module().ok()) fuzzhost::fail();
     static Harness shared(true);
-    const auto body = [&](Harness& harness) { runInput(harness, data, size); };
-    if (fuzzhost::checkRestore()) {
-        fuzzhost::compareWithNew(shared, body);
-    } else {
-        body(shared);
-    }
+    fuzzhost::runChecked(shared, [] { return Harness(); },
+                         [&](Harness& harness) { runInput(harness, data, size); });
     return 0;
 }
