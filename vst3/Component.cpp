@@ -287,13 +287,24 @@ void Component::readOutChanged(int32_t index, float normalised) {
                                  &pointIndex);
 }
 
+namespace {
+
+// Audio thread. The main output bus when it has two non-null channels (the
+// only buses a block is run on), else null.
+v3_audio_bus_buffers* stereoOutput(v3_process_data* data) {
+    if (data->num_output_buses < 1 || !data->outputs) return nullptr;
+    v3_audio_bus_buffers& bus = data->outputs[0];
+    if (bus.num_channels < 2 || !bus.channel_buffers_32) return nullptr;
+    return bus.channel_buffers_32[0] && bus.channel_buffers_32[1] ? &bus : nullptr;
+}
+
+}  // namespace
+
 void Component::runPiece(v3_process_data* data, int32_t from, int32_t to) {
-    if (data->num_output_buses < 1 || !data->outputs) return;
-    v3_audio_bus_buffers& outBus = data->outputs[0];
-    if (outBus.num_channels < 2 || !outBus.channel_buffers_32) return;
+    v3_audio_bus_buffers* outBus = stereoOutput(data);
+    if (!outBus) return;
     float* in[2] = {nullptr, nullptr};
-    float* out[2] = {outBus.channel_buffers_32[0], outBus.channel_buffers_32[1]};
-    if (!out[0] || !out[1]) return;
+    float* out[2] = {outBus->channel_buffers_32[0], outBus->channel_buffers_32[1]};
     bool haveInputs = false;
     if (data->num_input_buses >= 1 && data->inputs && data->inputs[0].num_channels >= 2 &&
         data->inputs[0].channel_buffers_32) {
@@ -337,15 +348,13 @@ void Component::runPiece(v3_process_data* data, int32_t from, int32_t to) {
 }
 
 void Component::flagSilentOutputs(v3_process_data* data, int32_t frames) {
-    if (frames < 1 || data->num_output_buses < 1 || !data->outputs) return;
-    v3_audio_bus_buffers& outBus = data->outputs[0];
-    if (outBus.num_channels < 2 || !outBus.channel_buffers_32) return;
-    float* const* out = outBus.channel_buffers_32;
-    if (!out[0] || !out[1]) return;
+    v3_audio_bus_buffers* outBus = stereoOutput(data);
+    if (frames < 1 || !outBus) return;
+    float* const* out = outBus->channel_buffers_32;
     uint64_t silent = 0;
     for (int32_t c = 0; c < 2; ++c)
         if (blockops::silentPair(out[c], out[c], frames)) silent |= uint64_t{1} << c;
-    outBus.channel_silence_bitset = silent;
+    outBus->channel_silence_bitset = silent;
 }
 
 v3_result Component::process(v3_process_data* data) {
