@@ -33,13 +33,14 @@ void DryCrossfade::prepare(double sampleRate, int32_t maxBlockSize) {
     size = n;
     mask = n - 1;
     for (std::vector<float>& ring : rings) {
-        // A ring that already has this length is cleared with one memset
-        // (all-zero bytes are +0.0f); any other is replaced, which may throw.
-        if (ring.size() == static_cast<size_t>(n))
-            std::memset(ring.data(), 0, sizeof(float) * ring.size());
-        else
-            ring.assign(static_cast<size_t>(n), 0.0f);
+        // Only the slots written since the last clear can be non-zero, so
+        // clearing them zeroes the whole storage. Storage at least n long is
+        // kept as it is (a shorter ring uses its start); only a ring longer
+        // than any before allocates, which may throw.
+        clearWritten(ring);
+        if (ring.size() < static_cast<size_t>(n)) ring.assign(static_cast<size_t>(n), 0.0f);
     }
+    dirty = 0;
     writeIndex = 0;
     latency = kLatency;
     // 1 / max(rate * 10 ms, 1) frames: a NaN rate also lands on 1.
@@ -47,11 +48,17 @@ void DryCrossfade::prepare(double sampleRate, int32_t maxBlockSize) {
     step = 1.0f / (fadeFrames > 1.0f ? fadeFrames : 1.0f);
 }
 
+// Zeroes the slots written since the last clear, [0, dirty): writing starts
+// at slot 0 after a clear, so before the first wrap that is all that holds
+// input. One memset (all-zero bytes are +0.0f) rather than a per-sample loop.
+void DryCrossfade::clearWritten(std::vector<float>& ring) const {
+    const size_t count = std::min(static_cast<size_t>(dirty), ring.size());
+    if (count > 0) std::memset(ring.data(), 0, sizeof(float) * count);
+}
+
 void DryCrossfade::reset(bool powerOn) {
-    // One memset per ring (all-zero bytes are +0.0f): the same as a fill,
-    // and one call rather than a per-sample loop in instrumented builds.
-    for (std::vector<float>& ring : rings)
-        if (!ring.empty()) std::memset(ring.data(), 0, sizeof(float) * ring.size());
+    for (std::vector<float>& ring : rings) clearWritten(ring);
+    dirty = 0;
     writeIndex = 0;
     blockStart = 0;
     position = powerOn ? 1.0f : 0.0f;
@@ -69,6 +76,8 @@ void DryCrossfade::push(const float* left, const float* right, int32_t frames) {
     const int32_t start = (writeIndex + skip) & mask;
     const int32_t count = frames - skip;
     const int32_t first = std::min(count, size - start);
+    // The written slots stay a prefix of the ring until a run wraps.
+    dirty = count - first > 0 || start + first >= size ? size : std::max(dirty, start + first);
     for (int c = 0; c < 2; ++c) {
         float* ring = rings[c].data();
         const float* in = inputs[c];

@@ -13,9 +13,10 @@ public:
     static constexpr int32_t kMinimumSpan = 8192;   // rings hold at least this + kLatency
     static constexpr int32_t kMaxRingSize = 1 << 24;  // cap for absurd block sizes
 
-    // Outside processing (allocates the two rings). Sizes the rings to the
+    // Outside processing (may allocate the two rings). Sizes the rings to the
     // smallest power of two above max(maxBlockSize, 8192) + 127, zeroes them,
-    // and sets the 10 ms fade step for sampleRate.
+    // and sets the 10 ms fade step for sampleRate. The storage of an earlier,
+    // larger preparation is kept and reused.
     void prepare(double sampleRate, int32_t maxBlockSize);
     // Outside processing, or on the audio thread between blocks (no allocation).
     // Zeroes the rings and jumps to the switch's state without a ramp.
@@ -29,12 +30,16 @@ public:
     void apply(float** outputs, int32_t channels, int32_t frames, bool powerOn);
 
     // Fields, readable for inspection; changed only by the operations above.
-    std::vector<float> rings[2];   // left, right circular input histories
+    std::vector<float> rings[2];   // left, right input histories: slots [0, size) form the ring
     int32_t size = 0;              // ring length, a power of two; 0 before prepare
     int32_t mask = 0;              // size - 1
     int32_t latency = kLatency;
     int32_t writeIndex = 0;        // slot of the next input frame
+    int32_t dirty = 0;             // slots [0, dirty) may hold input; the rest are +0.0f
     int32_t blockStart = 0;        // writeIndex at the start of the current block
     float step = 0.0f;             // change of position per frame
     float position = 1.0f;         // current mix
+
+private:
+    void clearWritten(std::vector<float>& ring) const;
 };

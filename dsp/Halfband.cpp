@@ -201,7 +201,27 @@ void designHalfband(float coefficients[kHalfbandTaps]) {
     for (int i = 0; i < kN; ++i) coefficients[i] = static_cast<float>(raw[i] * 0.5 / sum);
 }
 
-void HalfbandStage::design() { designHalfband(coefficients); }
+namespace {
+
+struct Taps {
+    float c[kHalfbandTaps];
+};
+
+Taps designedTaps() {
+    Taps t;
+    designHalfband(t.c);
+    return t;
+}
+
+// The taps depend on nothing, so they are designed once, when the module
+// is loaded, and every preparation copies them.
+const Taps kDesignedTaps = designedTaps();
+
+}  // namespace
+
+void HalfbandStage::design() {
+    std::copy(std::begin(kDesignedTaps.c), std::end(kDesignedTaps.c), coefficients);
+}
 
 void HalfbandStage::clear() {
     std::fill(std::begin(upHistory), std::end(upHistory), 0.0f);

@@ -240,4 +240,51 @@ INSTANTIATE_TEST_SUITE_P(Runs, RingStore,
                (info.param.rightMissing ? "_RightMissing" : "");
     });
 
+
+// A clear (reset, or prepare at any size) leaves every stored sample zero,
+// whatever was pushed before: a prefix of the ring, a wrapped ring, storage
+// kept from a larger preparation, or storage grown for a larger one.
+struct ClearCase {
+    const char* name;
+    int firstBlock;
+    std::vector<int> pushes;  // block lengths pushed before the clear
+    int secondBlock;          // prepare at this maximum block; 0: reset instead
+};
+
+class RingClear : public ::testing::TestWithParam<ClearCase> {};
+
+TEST_P(RingClear, LeavesNoStoredInput) {
+    const ClearCase& k = GetParam();
+    DryCrossfade x;
+    x.prepare(48000.0, k.firstBlock);
+    x.reset(false);
+    for (int frames : k.pushes) {
+        std::vector<float> in(static_cast<size_t>(frames), 0.5f);
+        x.push(in.data(), in.data(), frames);
+    }
+    if (k.secondBlock > 0)
+        x.prepare(48000.0, k.secondBlock);
+    else
+        x.reset(false);
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = 0; i < x.rings[c].size(); ++i) ASSERT_EQ(x.rings[c][i], 0.0f) << c << " " << i;
+    // And the dry path plays silence until new input reaches it.
+    std::vector<float> in(256, 1.0f), l(256, 7.0f), r(256, 7.0f);
+    float* outs[2] = {l.data(), r.data()};
+    x.push(in.data(), in.data(), 256);
+    x.apply(outs, 2, 256, false);
+    for (int j = 0; j < kLatency; ++j) ASSERT_EQ(l[j], 0.0f) << j;
+    EXPECT_EQ(l[kLatency], 1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RingClear,
+    ::testing::Values(ClearCase{"ResetAfterAPrefix", 64, {200, 300}, 0},
+                      ClearCase{"ResetAfterAWrap", 64, {10000, 10000}, 0},
+                      ClearCase{"SameSizeAfterAPrefix", 64, {500}, 64},
+                      ClearCase{"SmallerAfterAWrap", 20000, {30000, 100}, 64},
+                      ClearCase{"SmallerAfterAPrefix", 20000, {20000}, 64},
+                      ClearCase{"LargerAfterAWrap", 64, {40000}, 20000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
