@@ -20,20 +20,29 @@ constexpr size_t kMaxIdLength = 255;
 // Relative tolerance of the saved plain/normalised agreement test.
 constexpr float kAgreementTolerance = 0.0001f;
 
-void appendBytes(std::vector<uint8_t>& out, const void* data, size_t length) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < length; ++i) out.push_back(bytes[i]);
-}
+// Writes the state's fields one after another into storage sized for them.
+class ChunkWriter {
+public:
+    explicit ChunkWriter(uint8_t* at) : at_(at) {}
+    void bytes(const void* data, size_t length) {
+        if (length > 0) std::memcpy(at_, data, length);
+        at_ += length;
+    }
+    void u8(uint8_t v) { *at_++ = v; }
+    void u32(uint32_t v) {
+        const uint8_t le[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                               static_cast<uint8_t>(v >> 24)};
+        bytes(le, sizeof le);
+    }
+    void f32(float f) {
+        uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        u32(bits);
+    }
 
-void appendU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-void appendF32(std::vector<uint8_t>& out, float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    appendU32(out, bits);
-}
+private:
+    uint8_t* at_;
+};
 
 uint32_t readU32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -131,29 +140,33 @@ float restoredValue(const Parameter& parameter, const Entry& entry) {
 }  // namespace
 
 void save(Plugin& plugin, std::vector<uint8_t>& out) {
-    out.clear();
-    appendBytes(out, kMagic, sizeof kMagic);
-    appendU32(out, kFormatVersion);
-    appendU32(out, static_cast<uint32_t>(plugin.parameters.size()));
-    for (size_t i = 0; i < plugin.parameters.size(); ++i) {
-        const std::string& id = plugin.parameters[i].id;
-        const size_t n = std::min(id.size(), kMaxIdLength);
-        out.push_back(static_cast<uint8_t>(n));
-        appendBytes(out, id.data(), n);
-        const float normalised = plugin.normalisedValue(static_cast<int32_t>(i));
-        appendF32(out, plugin.parameters[i].toPlain(normalised));
-        appendF32(out, normalised);
-    }
+    // Header, entries (length byte, id, plain and normalised floats), then
+    // the extra state's length field: the size is known before writing.
+    size_t fixed = kHeaderSize + 4;
+    for (const Parameter& parameter : plugin.parameters) fixed += 1 + std::min(parameter.id.size(), kMaxIdLength) + 8;
     std::vector<uint8_t> extra;
     plugin.saveExtraState(extra);
     // The length field is 32 bits and the host receives the chunk length as
     // an intptr_t: extra state that cannot be described is left out.
     const size_t room = std::min<size_t>(std::numeric_limits<uint32_t>::max(),
-                                         static_cast<size_t>(std::numeric_limits<intptr_t>::max()) -
-                                             out.size() - 4);
+                                         static_cast<size_t>(std::numeric_limits<intptr_t>::max()) - fixed);
     if (extra.size() > room) extra.clear();
-    appendU32(out, static_cast<uint32_t>(extra.size()));
-    appendBytes(out, extra.data(), extra.size());
+    out.resize(fixed + extra.size());
+    ChunkWriter w(out.data());
+    w.bytes(kMagic, sizeof kMagic);
+    w.u32(kFormatVersion);
+    w.u32(static_cast<uint32_t>(plugin.parameters.size()));
+    for (size_t i = 0; i < plugin.parameters.size(); ++i) {
+        const std::string& id = plugin.parameters[i].id;
+        const size_t n = std::min(id.size(), kMaxIdLength);
+        w.u8(static_cast<uint8_t>(n));
+        w.bytes(id.data(), n);
+        const float normalised = plugin.normalisedValue(static_cast<int32_t>(i));
+        w.f32(plugin.parameters[i].toPlain(normalised));
+        w.f32(normalised);
+    }
+    w.u32(static_cast<uint32_t>(extra.size()));
+    w.bytes(extra.data(), extra.size());
 }
 
 bool load(Plugin& plugin, const void* data, size_t length) {

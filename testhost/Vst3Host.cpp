@@ -511,7 +511,17 @@ bool Vst3Instance::start(double sampleRate, int32_t maxBlock) {
     size_t channels = 0;
     for (const auto& b : h.inBuses) channels += static_cast<size_t>(b.channels);
     for (const auto& b : h.outBuses) channels += static_cast<size_t>(b.channels);
-    h.scratch.assign(channels, std::vector<float>(static_cast<size_t>(maxBlock), 0.0f));
+    // Channels of the main buses (bus 0) come from the caller and need none.
+    h.scratch.resize(channels);
+    size_t at = 0;
+    for (const std::vector<Vst3BusInfo>* buses : {&h.inBuses, &h.outBuses})
+        for (size_t b = 0; b < buses->size(); ++b)
+            for (int32_t c = 0; c < (*buses)[b].channels; ++c, ++at) {
+                if (b == 0)
+                    h.scratch[at].clear();
+                else
+                    h.scratch[at].assign(static_cast<size_t>(std::max(maxBlock, 0)), 0.0f);
+            }
     h.inPointers.assign(channels, nullptr);
     h.outPointers.assign(channels, nullptr);
     v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, maxBlock, sampleRate};

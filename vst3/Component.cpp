@@ -165,18 +165,23 @@ bool writeStream(v3_bstream** stream, const std::vector<uint8_t>& bytes) {
 bool readStream(v3_bstream** stream, std::vector<uint8_t>& out) {
     // A state is at most what its 32-bit length fields can describe.
     constexpr size_t kLimit = size_t{1} << 30;
-    constexpr int32_t kStep = 4096;
+    // Reads of 512 bytes first (a whole state of ours fits), each next one
+    // twice as long up to 64 KiB, so a short state takes one small buffer.
+    constexpr int32_t kFirstStep = 512;
+    constexpr int32_t kLongestStep = 65536;
+    int32_t step = kFirstStep;
     out.clear();
     for (;;) {
         const size_t at = out.size();
         if (at >= kLimit) return false;
-        out.resize(at + kStep);
+        out.resize(at + static_cast<size_t>(step));
         int32_t got = 0;
-        const v3_result result = v3_cpp_obj(stream)->read(stream, out.data() + at, kStep, &got);
-        if (got < 0 || got > kStep) got = 0;
+        const v3_result result = v3_cpp_obj(stream)->read(stream, out.data() + at, step, &got);
+        if (got < 0 || got > step) got = 0;
         out.resize(at + static_cast<size_t>(got));
         if (result != V3_OK) return !out.empty();
         if (got == 0) return true;
+        if (step < kLongestStep) step *= 2;
     }
 }
 
