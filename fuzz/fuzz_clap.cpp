@@ -879,14 +879,7 @@ void runInput(Harness& harness, const uint8_t* data, size_t size) {
 
 }  // namespace
 
-// AddressSanitizer's defaults for this target (ASAN_OPTIONS overrides them).
-// Activations at any maximum block grow the dry rings to up to 2 x 4 MB and
-// each input's restore shrinks them back, and the vector annotations mark
-// their spare room unaddressable and addressable again. Shadow of a large
-// region made addressable is then cleared by writing it rather than by
-// handing its pages back to the system, which only made every later access
-// fault them in again. Checks are not affected.
-extern "C" const char* __asan_default_options() { return "clear_shadow_mmap_threshold=1073741824"; }
+// AddressSanitizer's defaults: fuzz/AsanDefaults.cpp.
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!factory()) fuzzhost::fail();
