@@ -9,14 +9,17 @@
 // The approximations (the correctly rounded ones, sqrt, fmaf and the rounding
 // functions, need no proof; old_glibc_render compares them over a spread):
 //   logf   the detector's log-level, GainComputer::logLevel: every float from
-//          below its floor (1e-12) up to the stereo link's ceiling (1e6);
+//          2^-40 (below its floor, 1e-12) up to the stereo link's ceiling (1e6);
 //   expf   the soft knee's exponentials, exactexp::exactExpf (which calls
 //          expf near float midpoints and out of its own range): every float
-//          in [-128, 32] (the knee's arguments stay in about [-104, 22]);
-//          and the threshold glide's and make-up gain's coefficients per rate;
+//          in [-128, 32] (the knee's arguments stay in about [-104, 22]) of
+//          magnitude 2^-27 or more (below, the library is never reached: a
+//          sample confirms it); the threshold glide's and make-up gain's
+//          coefficients per rate;
 //   exp    the gain factors, exactexp::exactExpToFloatBlock (exp near
 //          midpoints): every float reduction in [-64, 0] dB (the gain computer
-//          stops at 60 dB); the detector offset's exponential in
+//          stops at 60 dB) of magnitude 2^-24 dB or more (below, as for expf);
+//          the detector offset's exponential in
 //          GainComputer::load for every float threshold in [-40, 10] and every
 //          ratio (the threshold glides through every float between two
 //          settings); the coefficients derived from the sample rate;
@@ -34,11 +37,12 @@
 // (x 1000/1001, x 1001/1000 of the usual rates) as doubles and as the floats
 // a VST 2 host passes.
 //
-// The plug-in's own code computes the results where it can (the coefficient
-// derivations, the exponential helpers, the filter design). Where the
-// checker forms the arguments itself (the detector offset from a threshold,
-// the glide coefficient, the n-frame decays) it first compares its formula
-// with the plug-in's code at sample points and fails when they part.
+// The plug-in's own code computes the results where it can (the engine
+// coefficients, the exponential helpers, the log-level, the filter design).
+// Where the checker forms the arguments itself (the detector offset from a
+// threshold, the coefficients from the rate, the n-frame decays) it first
+// compares its formulas with the plug-in's code at sample points and fails
+// when they part. Each set's run time goes to standard error.
 //
 // It also fails when a parameter mapping that would call powf or logf
 // (a skewed or logarithmic parameter) or roundf (an integer parameter)
