@@ -117,7 +117,7 @@ add_test(NAME plugin_shape_lv2
           lv2_descriptor)
 add_test(NAME plugin_shape_vst3 COMMAND bash ${CMAKE_SOURCE_DIR}/tests/shape/check_shape.sh $<TARGET_FILE:vellumcrest-vst3> "GetPluginFactory ModuleEntry ModuleExit")
 
-# The render host of the check under glibc 2.31 (tests/host/old_glibc_test.sh):
+# The render host of the check under each C library (tests/host/old_glibc_test.sh):
 # linked like the plug-ins, so that Debian 11's loader starts it too; its
 # malloc, exported, serves the plug-in as well.
 add_executable(old_glibc_render ${CMAKE_SOURCE_DIR}/tests/host/old_glibc_render.cpp)
@@ -125,6 +125,14 @@ target_link_libraries(old_glibc_render PRIVATE testhost)
 target_include_directories(old_glibc_render SYSTEM PRIVATE ${VELLUMCREST_LV2_INCLUDE})
 target_link_options(old_glibc_render PRIVATE "LINKER:--export-dynamic-symbol=malloc")
 vellumcrest_glibc_floor(old_glibc_render PROGRAM)
+# Its companion there: the maths library functions over every argument the
+# plug-in can give them (tests/host/libm_identity.cpp), built from the
+# plug-in's own code and started by each C library's loader the same way.
+add_executable(libm_identity ${CMAKE_SOURCE_DIR}/tests/host/libm_identity.cpp)
+target_link_libraries(libm_identity PRIVATE vellumcrest_compressor)
+vellumcrest_glibc_floor(libm_identity PROGRAM)
+# The script runs both: building the render host builds the checker too.
+add_dependencies(old_glibc_render libm_identity)
 endif()
 
 # Robustness: real-time safety, bad audio, soak; TSan and fuzzing on request.

@@ -1,8 +1,12 @@
 // Renders a table of scenarios through one plug-in binary, VST 2, LV2, VST 3
 // or CLAP, as a host does, and writes every output sample and every read-out the host sees,
 // in order, as raw 32-bit floats; prints one 64-bit FNV-1a hash per scenario.
-// tests/host/old_glibc_test.sh runs it under two C libraries (the build
-// machine's and Debian 11's glibc 2.31) and compares the files bit for bit.
+// tests/host/old_glibc_test.sh runs it under each C library the plug-ins
+// promise to work with (Debian 11's glibc 2.31, the build machine's, Debian
+// 13's glibc 2.41) and compares the files bit for bit. Every output starts
+// with the version of the C library that ran it (gnu_get_libc_version), so
+// that a mismatch names the libraries, and the script checks that each run
+// had the library it meant.
 //
 // The scenarios cover the sample rates hosts use (every coefficient the
 // plug-in computes at prepare time depends on the rate), every make-up mode,
@@ -16,16 +20,21 @@
 // long blocks (the program's malloc, which the plug-in's calls reach too,
 // refuses large requests for a moment), so that the plug-in throws and
 // catches std::bad_alloc inside itself: its exception unwinding works under
-// both C libraries. The outcome is part of the output, and a run in which
+// every C library. The outcome is part of the output, and a run in which
 // nothing was refused fails.
 //
-// A second mode runs every C maths library function the plug-ins import over
-// a deterministic spread of arguments (the ranges the plug-in uses and random
+// A second mode runs C library maths and conversion functions over a
+// deterministic spread of arguments (the ranges the plug-in uses and random
 // bit patterns) and writes the results, so that a function whose results
-// differ between the two libraries shows by name, for any argument, not only
-// for those the scenarios reach. The script checks that the list below names
-// every maths function the binaries import, save log1p: the plug-in calls it
-// with a few fixed arguments only, all of which the scenarios reach.
+// differ between libraries shows by name, for any argument, not only for
+// those the scenarios reach. It holds every function tests/host/libm_imports.txt
+// marks exact (their results are fixed by IEEE 754 or, for strtod, by correct
+// rounding: the libraries must agree everywhere), the approximations whose
+// libraries agree over such a spread as well, and log10 (what the plug-in's
+// own log10f is compared with). The approximations are proven over every
+// argument the plug-in gives them by tests/host/libm_identity.cpp; log1p
+// (double) is left out here, as glibc 2.31 and 2.36 round it differently for
+// about one argument in 25,000, none of them the plug-in's.
 //
 // The program is linked with vellumcrest_glibc_floor(... PROGRAM), so that
 // Debian 11's loader runs it too.
@@ -33,10 +42,13 @@
 // usage: old_glibc_render vst2|lv2|vst3|clap BINARY OUTPUT
 //        old_glibc_render libm COUNT OUTPUT
 //        old_glibc_render libm-names
+//        old_glibc_render libc-version
 #include <clap/plugin.h>
 #include <lv2/core/lv2.h>
 #include <travesty/audio_processor.h>
 #include <travesty/component.h>
+
+#include <gnu/libc-version.h>
 
 #include <cmath>
 #include <cstddef>
@@ -571,6 +583,7 @@ const MathsFunction kMathsFunctions[] = {
              o.push_back(static_cast<double>(std::pow(x, a.pickf(i, -40.0f, 40.0f))));
          }
      }},
+    {"log10", [](int64_t n, std::vector<double>& o) { doubles(n, o, 0.0, 4.0, [](double x) { return std::log10(x); }); }},
     {"log10f", [](int64_t n, std::vector<double>& o) { floats(n, o, 0.0f, 4.0f, [](float x) { return std::log10(x); }); }},
     {"log1pf", [](int64_t n, std::vector<double>& o) { floats(n, o, 0.0f, 1.0f, [](float x) { return std::log1p(x); }); }},
     {"fmaf", [](int64_t n, std::vector<double>& o) {
@@ -581,9 +594,28 @@ const MathsFunction kMathsFunctions[] = {
     {"roundf", [](int64_t n, std::vector<double>& o) { floats(n, o, -1e3f, 1e3f, [](float x) { return std::round(x); }); }},
     {"floorf", [](int64_t n, std::vector<double>& o) { floats(n, o, -1e3f, 1e3f, [](float x) { return std::floor(x); }); }},
     {"lroundf", [](int64_t n, std::vector<double>& o) { floats(n, o, -1e6f, 1e6f, [](float x) { return static_cast<float>(std::lround(x)); }, true); }},
+    // Texts as users type them and as the plug-in shows them ("%+.1f",
+    // "%.1f"), and every decimal length up to 17 digits of random doubles.
+    {"strtod", [](int64_t n, std::vector<double>& o) {
+         Arguments a;
+         char text[64];
+         for (int64_t i = 0; i < n; ++i) {
+             const double x = a.pick(i, -100.0, 100.0);
+             switch (i % 4) {
+                 case 0: std::snprintf(text, sizeof text, "%+.1f", x); break;
+                 case 1: std::snprintf(text, sizeof text, "%.1f", x); break;
+                 default: std::snprintf(text, sizeof text, "%.*g", static_cast<int>(1 + i % 17), x); break;
+             }
+             o.push_back(std::strtod(text, nullptr));
+         }
+     }},
 };
 
+// The first line of every output.
+void printLibraryVersion() { std::printf("C library: glibc %s\n", gnu_get_libc_version()); }
+
 int mathsFunctions(int64_t count, const char* path) {
+    printLibraryVersion();
     std::FILE* file = std::fopen(path, "wb");
     if (!file) {
         std::fprintf(stderr, "cannot write %s\n", path);
@@ -630,7 +662,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: old_glibc_render vst2|lv2|vst3|clap BINARY OUTPUT\n"
                  "       old_glibc_render libm COUNT OUTPUT\n"
-                 "       old_glibc_render libm-names\n");
+                 "       old_glibc_render libm-names\n"
+                 "       old_glibc_render libc-version\n");
     return 2;
 }
 
@@ -645,6 +678,10 @@ int main(int argc, char** argv) {
         for (const MathsFunction& f : kMathsFunctions) std::printf("%s\n", f.name);
         return 0;
     }
+    if (argc == 2 && std::strcmp(argv[1], "libc-version") == 0) {
+        std::printf("%s\n", gnu_get_libc_version());
+        return 0;
+    }
     if (argc != 4) return usage();
     if (std::strcmp(argv[1], "libm") == 0) return mathsFunctions(std::atoll(argv[2]), argv[3]);
     const std::string format = argv[1];
@@ -655,6 +692,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Sink sink(file);
+    printLibraryVersion();
     int result;
     if (format == "vst2") result = renderAll<Vst2Host>(testhost::Library(argv[2]), sink);
     else if (format == "lv2") result = renderAll<Lv2Host>(testhost::Lv2Library(argv[2], lv2ports::kUri), sink);
