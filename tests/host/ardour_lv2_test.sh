@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The LV2 edition in a real host: Debian's Ardour 7, headless.
+# The LV2 edition in a real host: Debian's Ardour (7 or 8), headless.
 #   1. Ardour finds the bundle through LV2_PATH and loads it by URI on a
 #      stereo track of a Dummy-backend session; it must report latency 127.
 #   2. The session is exported with the controls set from a state; the export

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The VST 3 edition in a real host: Debian's Ardour 7, headless.
+# The VST 3 edition in a real host: Debian's Ardour (7 or 8), headless.
 #   1. Ardour's VST 3 scanner accepts the bundle (its cache file appears) and
-#      reports the name, vendor, category and channels; ardour7-lua loads what
+#      reports the name, vendor, category and channels; ardourN-lua loads what
 #      it cached, by class id, on a stereo track of a Dummy-backend session:
 #      latency 127, the read-outs as outputs.
 #   2. The session is exported with the controls set from a state; the export
@@ -24,10 +24,10 @@ bundle=$(realpath "$3")
 audio_tool=$(realpath "$4")
 here=$(cd "$(dirname "$0")" && pwd)
 lua_script="$here/ardour_vst3_session.lua"
-scanner=/usr/lib/ardour7/ardour-vst3-scanner
 . "$here/ardour_common.sh"
+scanner=$ardour_lib/ardour-vst3-scanner
 
-[ -x "$scanner" ] || fail "Ardour 7 is not installed (apt-get install -y --no-install-recommends ardour)"
+[ -x "$scanner" ] || fail "$scanner is missing (apt-get install -y --no-install-recommends ardour)"
 ardour_begin "$bundle/Contents" "$lua_script"
 
 # Only this bundle on Ardour's VST 3 path.
