@@ -187,7 +187,12 @@ function host.wait_for_background_workers(limit)
     for _, name in ipairs(thread_names()) do
       if host.background_workers[name] then running[#running + 1] = name end
     end
-    if #running == 0 then return true end
+    if #running == 0 then
+      if waited > 0 then
+        report(string.format("waited %.1f s for Ardour's background workers", waited))
+      end
+      return true
+    end
     if waited >= limit then
       report("HOST still running after " .. limit .. " s: " .. table.concat(running, ", "))
       return false

@@ -10,7 +10,8 @@
 # configuration and cache in it, and writes the settings, the input and the
 # renderer's output the host's export must match. The steps run through
 # run_step; a host run made of them is retried by retry_host_runs, because
-# Ardour 7.3's exporter sometimes crashes the host process.
+# Ardour 7.3 sometimes crashes the host process in the export or in saving
+# the session after it.
 #
 # Ardour's major version is in the names of its tools, its library folder and
 # its configuration and cache folders: Debian 12 has Ardour 7, Debian 13

@@ -8,7 +8,9 @@
 #      host test requires of the VST 2 export.
 #   3. Ardour's bypass must go through the plug-in's lv2:enabled port.
 #   4. The saved session is reopened in a new process: every control is back.
-# Ardour 7.3's exporter sometimes crashes the host process; such a host run
+# Ardour 7.3 sometimes crashes the host process in the export or in saving
+# the session after it (malloc finds its heap corrupted in
+# Session::save_state; a memcheck run of that step is clean); such a host run
 # is retried, up to three runs in all, and the output says so.
 # What the Ardour tests share is in ardour_common.sh and ardour_common.lua.
 #

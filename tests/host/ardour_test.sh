@@ -8,8 +8,9 @@
 #      for sample in place (Ardour compensates the reported latency).
 #   3. The saved session, with the plug-in's chunk as the only record of its
 #      settings, is reopened in a new process: every parameter must be back.
-# Ardour 7.3's exporter sometimes crashes the host process; such a host run
-# is retried, up to three runs in all, and the output says so.
+# Ardour 7.3 sometimes crashes the host process in the export or in saving
+# the session after it; such a host run is retried, up to three runs in all,
+# and the output says so.
 # What the Ardour tests share is in ardour_common.sh and ardour_common.lua.
 #
 # usage: ardour_test.sh RENDERER PLUGIN AUDIO_TOOL
