@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The renderer's tests, installation and Debian packages, the plug-ins under
 # Debian 11's C library (glibc 2.31) on every target, and the plug-in in a
-# real host (Ardour 7, headless), the LV2 bundle checked with the LV2 tools.
+# real host (Ardour 7 on Debian 12, Ardour 8 on Debian 13, headless), the LV2
+# bundle checked with the LV2 tools.
 # Needs: libsndfile1-dev libcairo2-dev libebur128-dev libgtest-dev dpkg-dev lintian
 # ardour lv2-dev sordi lilv-utils ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-bad
-# lv2file ecasound jalv jackd2 pipewire-bin (apt-get install -y --no-install-recommends).
+# lv2file ecasound jalv jackd2 pipewire-bin qtractor, and on Debian 13
+# jack-example-tools (bash scripts/setup.sh --test installs them).
 #
 # usage: tools/ci-host-tests.sh [NATIVE_BUILD [ARMHF_BUILD [AARCH64_BUILD]]]
 #        (defaults: build/native build/armhf build/aarch64, the presets' folders;
@@ -49,7 +51,7 @@ bash tests/host/lv2_tools_test.sh "$native/lv2/vellumcrest.lv2" "$native/tools/v
 echo "=== LV2 hosts: ffmpeg, GStreamer, lv2file, ecasound, jalv on JACK, PipeWire ==="
 bash tests/host/lv2_hosts_test.sh "$native/lv2/vellumcrest.lv2" "$native/tools/vellumcrest-render"
 
-echo "=== real host: Ardour 7 (VST 2, LV2 and VST 3) ==="
+echo "=== real host: Ardour 7 or 8 (VST 2, LV2 and VST 3) ==="
 bash tests/host/ardour_test.sh "$native/tools/vellumcrest-render" "$native/vellumcrest.so" \
   "$native/tools/host_audio_tool"
 bash tests/host/ardour_lv2_test.sh "$native/tools/vellumcrest-render" "$native/vellumcrest.so" \

@@ -2,10 +2,20 @@
 -- VST 2, ardour_lv2_session.lua, ardour_vst3_session.lua), loaded with
 --   local here = debug.getinfo(1, "S").source:match("^@(.*/)") or "./"
 --   local host = dofile(here .. "ardour_common.lua")
--- Every step runs in its own ardour7-lua process with the Dummy backend.
--- Lines starting with "HOST" report what Ardour saw; "FAIL" marks a failure.
+-- Every step runs in its own ardourN-lua process (Ardour 7 or 8) with the
+-- Dummy backend. Lines starting with "HOST" report what Ardour saw; "FAIL"
+-- marks a failure. Every line is flushed as it is printed, so that the log
+-- holds it whatever happens to the process later.
 
 local host = { failures = 0 }
+
+-- ardour-lua prints through std::cout, which shares the C library's stdout:
+-- flushing Lua's io.stdout writes the line out.
+local function report(line)
+  print(line)
+  io.stdout:flush()
+end
+host.report = report
 
 -- Parameter numbers: Ardour numbers the controls of all three formats in
 -- the plug-in's parameter order.
@@ -14,7 +24,7 @@ host.power_index = 10
 host.read_outs = { inlevel = true, outlevel = true, gainred = true }
 
 function host.fail(msg)
-  print("FAIL " .. msg)
+  report("FAIL " .. msg)
   host.failures = host.failures + 1
 end
 
@@ -99,7 +109,7 @@ function host.check_state(proc, entries, when, tolerance)
       end
     end
   end
-  print(string.format("HOST %s: %d parameters hold their values", when, checked))
+  report(string.format("HOST %s: %d parameters hold their values", when, checked))
 end
 
 -- Exports the session into `folder` as 32-bit float WAV (the preset in
@@ -116,7 +126,7 @@ function host.export(folder)
   elseif not export:run_export() then
     host.fail("the export failed")
   else
-    print("HOST exported " .. folder)
+    report("HOST exported " .. folder)
   end
 end
 
@@ -130,7 +140,7 @@ function host.check_bypass(proc, what, bypassed, active)
   local running = proc:active()
   insert:enable(true)
   local after = ARDOUR.LuaAPI.get_processor_param(proc, host.power_index, true)
-  print(string.format("HOST bypass: %s %.0f while bypassed (plug-in %s), %.0f after", what,
+  report(string.format("HOST bypass: %s %.0f while bypassed (plug-in %s), %.0f after", what,
     while_bypassed, running and "still running" or "deactivated", after))
   if while_bypassed ~= bypassed or after ~= active or not running then
     host.fail("Ardour's bypass does not go through the " .. what)
@@ -148,10 +158,56 @@ function host.reload(dir, name, saved_state, tolerance)
   end
 end
 
+-- The names of this process's threads (Linux: /proc/PID/task/*/comm).
+local function thread_names()
+  local stat = assert(io.open("/proc/self/stat", "r"))
+  local pid = stat:read("n")
+  stat:close()
+  local list = assert(io.popen("cat /proc/" .. pid .. "/task/*/comm 2>/dev/null", "r"))
+  local names = {}
+  for name in list:lines() do names[#names + 1] = name end
+  list:close()
+  return names
+end
+
+-- Ardour's one-shot background workers, by thread name. When the script
+-- ends, ardour-lua cancels every thread still running; a worker cancelled in
+-- the middle of its work aborts the process ("FATAL: exception not
+-- rethrown"). ARDOUR::init starts the MIDNAMLoader, which reads several
+-- hundred MIDI name files: a few seconds on a loaded machine, longer than a
+-- short step.
+host.background_workers = { MIDNAMLoader = true }
+
+-- Waits until none of the background workers runs, polling for at most
+-- `limit` seconds; true when none is left.
+function host.wait_for_background_workers(limit)
+  local waited = 0
+  while true do
+    local running = {}
+    for _, name in ipairs(thread_names()) do
+      if host.background_workers[name] then running[#running + 1] = name end
+    end
+    if #running == 0 then
+      if waited > 0 then
+        report(string.format("waited %.1f s for Ardour's background workers", waited))
+      end
+      return true
+    end
+    if waited >= limit then
+      report("HOST still running after " .. limit .. " s: " .. table.concat(running, ", "))
+      return false
+    end
+    sleep(0.1)
+    waited = waited + 0.1
+  end
+end
+
 -- Runs the step arg[1] names, steps[name], with the arguments after it. A
 -- step opens or creates a session; once it has returned, and with it every
--- reference it held to the session's objects, the session is closed. The
--- last line, which the shell side looks for, says whether the step was done.
+-- reference it held to the session's objects, the session is closed, and
+-- Ardour's background workers are waited for. The last line, which the
+-- shell side looks for, says whether the step was done; after it only
+-- ardour-lua's own teardown runs.
 function host.main(script, steps)
   local mode = arg[1]
   local step = steps[mode]
@@ -163,9 +219,11 @@ function host.main(script, steps)
     local names = {}
     for name in pairs(steps) do names[#names + 1] = name end
     table.sort(names)
-    host.fail("usage: ardour7-lua " .. script .. " " .. table.concat(names, "|") .. " ...")
+    host.fail("usage: ardourN-lua " .. script .. " " .. table.concat(names, "|") .. " ...")
   end
-  print(host.failures == 0 and "HOST step " .. tostring(mode) .. " done" or "FAIL step " .. tostring(mode))
+  host.wait_for_background_workers(60)
+  report("threads at exit: " .. table.concat(thread_names(), ", "))
+  report(host.failures == 0 and "HOST step " .. tostring(mode) .. " done" or "FAIL step " .. tostring(mode))
 end
 
 return host

@@ -10,7 +10,15 @@
 # configuration and cache in it, and writes the settings, the input and the
 # renderer's output the host's export must match. The steps run through
 # run_step; a host run made of them is retried by retry_host_runs, because
-# Ardour 7.3's exporter sometimes crashes the host process.
+# Ardour 7.3 sometimes crashes the host process in the export or in saving
+# the session after it.
+#
+# Ardour's major version is in the names of its tools, its library folder and
+# its configuration and cache folders: Debian 12 has Ardour 7, Debian 13
+# Ardour 8. The newest installed ardourN-lua chooses it once for all of them:
+#   ardour_lua  ardour8-lua or ardour7-lua
+#   ardour_lib  /usr/lib/ardour8 or /usr/lib/ardour7 (the scanners)
+#   ardour_dir  ardour8 or ardour7 (below XDG_CONFIG_HOME and XDG_CACHE_HOME)
 
 step_timeout=120
 record_script="$here/ardour_session.lua"
@@ -18,10 +26,21 @@ record_script="$here/ardour_session.lua"
 say() { echo "$test_name: $*"; }
 fail() { say "FAILED: $*"; exit 1; }
 
+ardour_dir=""
+for v in 8 7; do
+  if command -v "ardour$v-lua" > /dev/null; then
+    ardour_dir=ardour$v
+    break
+  fi
+done
+[ -n "$ardour_dir" ] ||
+  fail "Ardour 7 or 8 is not installed (apt-get install -y --no-install-recommends ardour)"
+ardour_lua=$ardour_dir-lua
+ardour_lib=/usr/lib/$ardour_dir
+say "host: $ardour_lua ($("$ardour_lua" --version 2>/dev/null | head -n 1))"
+
 # ardour_begin FILE...: every FILE must exist, besides the common ones.
 ardour_begin() {
-  command -v ardour7-lua >/dev/null ||
-    fail "Ardour 7 is not installed (apt-get install -y --no-install-recommends ardour)"
   local f
   for f in "$renderer" "$vst2" "$audio_tool" "$record_script" "$@"; do
     [ -e "$f" ] || fail "missing $f"
@@ -33,8 +52,8 @@ ardour_begin() {
   # A private Ardour: its own configuration (with the float WAV export
   # preset) and cache.
   export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-  mkdir -p "$XDG_CONFIG_HOME/ardour7/export" "$XDG_CACHE_HOME"
-  cp "$here"/export/* "$XDG_CONFIG_HOME/ardour7/export/"
+  mkdir -p "$XDG_CONFIG_HOME/$ardour_dir/export" "$XDG_CACHE_HOME"
+  cp "$here"/export/* "$XDG_CONFIG_HOME/$ardour_dir/export/"
 
   # The audio settings and, for the reload check, settings that differ from
   # the defaults in every parameter.
@@ -54,9 +73,9 @@ ardour_begin() {
 # the module); attr NAME then reads attribute NAME of its <TAG> element, and
 # expect NAME VALUE requires that value.
 ardour_scan() {
-  LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 "$1" -f "$2" > "$work/scan.log" 2>&1
+  LD_LIBRARY_PATH=$ardour_lib timeout 60 "$1" -f "$2" > "$work/scan.log" 2>&1
   local status=$?
-  scan_cache=$(find "$XDG_CACHE_HOME/ardour7/vst" -name "*.$3" 2>/dev/null | head -n 1)
+  scan_cache=$(find "$XDG_CACHE_HOME/$ardour_dir/vst" -name "*.$3" 2>/dev/null | head -n 1)
   scan_tag=$4
   if [ -z "$scan_cache" ]; then
     cat "$work/scan.log"
@@ -68,23 +87,43 @@ expect() {
   [ "$(attr "$1")" = "$2" ] || fail "the scanner saw $1=\"$(attr "$1")\", expected \"$2\""
 }
 
-# run_step SCRIPT NAME ARG...: one ardour7-lua step; 0 when it reported
-# done, 1 for a failure it reported, 2 when the host died or hung.
+# run_step SCRIPT NAME ARG...: one ardourN-lua step, its output line-buffered
+# into $work/NAME.log; 0 when it reported done and its process exited with
+# status 0, 1 for a failure it reported, 2 when the host died or hung.
+# A step that reported done and then did not exit cleanly counts as a host
+# crash: after the report, ardour-lua's teardown still unloads the plug-in
+# (its library's destructors run there). ardour8-lua aborts in that teardown
+# ("FATAL: exception not rethrown") when Ardour's MIDNAMLoader thread is still
+# reading MIDI name files, because it cancels the thread; the Lua side waits
+# for that thread before its report (ardour_common.lua), so a clean host
+# exits with status 0.
 run_step() {
   local script=$1 name=$2
   shift 2
-  timeout "$step_timeout" ardour7-lua "$script" "$name" "$@" > "$work/$name.log" 2>&1
+  local log="$work/$name.log"
+  timeout --kill-after=10 "$step_timeout" stdbuf -oL -eL "$ardour_lua" "$script" "$name" "$@" \
+    > "$log" 2>&1
   local status=$?
-  grep -E '^(HOST|FAIL)' "$work/$name.log" | sed 's/^/  /'
-  if grep -q '^FAIL' "$work/$name.log"; then return 1; fi
-  if grep -q "^HOST step $name done" "$work/$name.log"; then return 0; fi
-  if [ $status -eq 124 ]; then
-    say "step $name timed out after ${step_timeout}s"
-  else
-    say "step $name ended without finishing (exit $status$([ $status -gt 128 ] && echo ", signal $((status - 128))"))"
+  grep -E '^(HOST|FAIL)' "$log" | sed 's/^/  /'
+  if grep -q '^FAIL' "$log"; then return 1; fi
+  if ! grep -q "^HOST step $name done\$" "$log"; then
+    if [ $status -eq 124 ]; then
+      say "step $name timed out after ${step_timeout}s"
+    else
+      say "step $name ended without finishing ($(describe_exit $status))"
+    fi
+    tail -n 5 "$log" | sed 's/^/  | /'
+    return 2
   fi
-  tail -n 5 "$work/$name.log" | sed 's/^/  | /'
+  [ $status -eq 0 ] && return 0
+  say "step $name reported done, but $ardour_lua then ended with $(describe_exit $status)"
+  tail -n 5 "$log" | sed 's/^/  | /'
   return 2
+}
+
+# describe_exit STATUS: "exit N" or, for a process a signal ended, "signal N".
+describe_exit() {
+  if [ "$1" -gt 128 ]; then echo "signal $(($1 - 128))"; else echo "exit $1"; fi
 }
 
 # record_take SESSION NAME: a new session with a take on track "Bus" whose

@@ -1,5 +1,6 @@
--- Ardour side of the LV2 real-host test, run by ardour7-lua in a headless
--- session with the Dummy backend (the take is recorded by ardour_session.lua).
+-- Ardour side of the LV2 real-host test, run by ardourN-lua (Ardour 7 or 8)
+-- in a headless session with the Dummy backend (the take is recorded by
+-- ardour_session.lua).
 -- One step per process:
 --   process DIR NAME AUDIO_STATE SAVED_STATE EXPORT_DIR
 --     puts the LV2 plug-in (by URI) on the track, sets its control ports from
@@ -50,7 +51,7 @@ local function process(dir, name, audio_path, saved_path, export_dir)
   if host.insert_plugin(track, proc, audio_state, "Ardour finds no LV2 plug-in " .. uri) then
     local plugin = proc:to_insert():plugin(0)
     local latency = proc:signal_latency()
-    print(string.format("HOST loaded %s (LV2 %s) on track %s (%d inputs, %d outputs): %d ports, latency %d",
+    host.report(string.format("HOST loaded %s (LV2 %s) on track %s (%d inputs, %d outputs): %d ports, latency %d",
       proc:display_name(), uri, track:name(), track:n_inputs():n_audio(), track:n_outputs():n_audio(),
       plugin:parameter_count(), latency))
     if latency ~= 127 then host.fail("Ardour reports latency " .. latency .. ", expected 127") end

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The LV2 edition in a real host: Debian's Ardour 7, headless.
+# The LV2 edition in a real host: Debian's Ardour (7 or 8), headless.
 #   1. Ardour finds the bundle through LV2_PATH and loads it by URI on a
 #      stereo track of a Dummy-backend session; it must report latency 127.
 #   2. The session is exported with the controls set from a state; the export
@@ -8,7 +8,9 @@
 #      host test requires of the VST 2 export.
 #   3. Ardour's bypass must go through the plug-in's lv2:enabled port.
 #   4. The saved session is reopened in a new process: every control is back.
-# Ardour 7.3's exporter sometimes crashes the host process; such a host run
+# Ardour 7.3 sometimes crashes the host process in the export or in saving
+# the session after it (malloc finds its heap corrupted in
+# Session::save_state; a memcheck run of that step is clean); such a host run
 # is retried, up to three runs in all, and the output says so.
 # What the Ardour tests share is in ardour_common.sh and ardour_common.lua.
 #

@@ -1,5 +1,5 @@
--- Ardour side of the real-host test, run by ardour7-lua in a headless session
--- with the Dummy backend. One step per process:
+-- Ardour side of the real-host test, run by ardourN-lua (Ardour 7 or 8) in a
+-- headless session with the Dummy backend. One step per process:
 --   record DIR NAME SECONDS
 --     new session with one stereo track "Bus"; records a take of about
 --     SECONDS (its sources are overwritten with the test signal afterwards)
@@ -42,11 +42,11 @@ local function record(dir, name, seconds)
     local ar = r:to_audioregion()
     ar:set_fade_in_active(false)
     ar:set_fade_out_active(false)
-    print(string.format("HOST recorded a take of %d frames at %d on track %s",
+    host.report(string.format("HOST recorded a take of %d frames at %d on track %s",
       r:length():samples(), r:position():samples(), track:name()))
     for i = 0, 1 do
       local s = r:source(i)
-      if not s:isnil() then print("SOURCE " .. s:to_filesource():path()) end
+      if not s:isnil() then host.report("SOURCE " .. s:to_filesource():path()) end
     end
   end
   host.save_session()
@@ -59,7 +59,7 @@ local function process(dir, name, unique_id, audio_path, saved_path, export_dir)
   local missing = "Ardour has no LXVST plug-in with unique ID " .. unique_id
   if host.insert_plugin(track, proc, audio_state, missing) then
     local plugin = proc:to_insert():plugin(0)
-    print(string.format("HOST loaded %s on track %s (%d inputs, %d outputs): %d parameters, latency %d",
+    host.report(string.format("HOST loaded %s on track %s (%d inputs, %d outputs): %d parameters, latency %d",
       proc:display_name(), track:name(), track:n_inputs():n_audio(), track:n_outputs():n_audio(),
       plugin:parameter_count(), proc:signal_latency()))
     host.check_state(proc, audio_state, "before export", tolerance)

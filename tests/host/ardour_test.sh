@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The plug-in in a real host: Debian's Ardour 7, headless.
+# The plug-in in a real host: Debian's Ardour (7 or 8), headless.
 #   1. Ardour's VST scanner must accept the plug-in (its cache file appears)
 #      and see the right name, vendor, unique ID, category and channels.
 #   2. In a Dummy-backend session, the plug-in goes on a stereo track, gets
@@ -8,8 +8,9 @@
 #      for sample in place (Ardour compensates the reported latency).
 #   3. The saved session, with the plug-in's chunk as the only record of its
 #      settings, is reopened in a new process: every parameter must be back.
-# Ardour 7.3's exporter sometimes crashes the host process; such a host run
-# is retried, up to three runs in all, and the output says so.
+# Ardour 7.3 sometimes crashes the host process in the export or in saving
+# the session after it; such a host run is retried, up to three runs in all,
+# and the output says so.
 # What the Ardour tests share is in ardour_common.sh and ardour_common.lua.
 #
 # usage: ardour_test.sh RENDERER PLUGIN AUDIO_TOOL
@@ -20,10 +21,10 @@ renderer=$(realpath "$1")
 vst2=$(realpath "$2")
 audio_tool=$(realpath "$3")
 here=$(cd "$(dirname "$0")" && pwd)
-scanner=/usr/lib/ardour7/ardour-vst-scanner
 . "$here/ardour_common.sh"
+scanner=$ardour_lib/ardour-vst-scanner
 
-[ -x "$scanner" ] || fail "Ardour 7 is not installed (apt-get install -y --no-install-recommends ardour)"
+[ -x "$scanner" ] || fail "$scanner is missing (apt-get install -y --no-install-recommends ardour)"
 ardour_begin
 
 # Only our plug-in on Ardour's VST path.

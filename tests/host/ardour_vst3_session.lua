@@ -1,4 +1,4 @@
--- Ardour side of the VST 3 real-host test (ardour7-lua, Dummy backend), after
+-- Ardour side of the VST 3 real-host test (ardourN-lua, Dummy backend), after
 -- the record step of ardour_session.lua:
 --   process DIR NAME UID AUDIO_STATE SAVED_STATE EXPORT_DIR
 --     puts the VST 3 edition (class id UID, as Ardour's scan cached it) on
@@ -34,11 +34,11 @@ local function process(dir, name, uid, audio_path, saved_path, export_dir)
       local label = plugin:parameter_label(i)
       if plugin:parameter_is_output(i) then table.insert(outputs, label) else table.insert(parameters, label) end
     end
-    print(string.format("HOST loaded %s (VST 3, %s) on track %s (%d inputs, %d outputs), latency %d",
+    host.report(string.format("HOST loaded %s (VST 3, %s) on track %s (%d inputs, %d outputs), latency %d",
       proc:display_name(), plugin:maker(), track:name(), track:n_inputs():n_audio(),
       track:n_outputs():n_audio(), latency))
-    print("HOST parameters: " .. table.concat(parameters, ", "))
-    print("HOST outputs: " .. table.concat(outputs, ", "))
+    host.report("HOST parameters: " .. table.concat(parameters, ", "))
+    host.report("HOST outputs: " .. table.concat(outputs, ", "))
     if latency ~= 127 then host.fail("Ardour reports latency " .. latency .. ", expected 127") end
     if #outputs ~= 3 then host.fail(#outputs .. " read-outs are outputs, expected 3") end
     host.check_state(proc, audio_state, "before export", tolerance)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The VST 3 edition in a real host: Debian's Ardour 7, headless.
+# The VST 3 edition in a real host: Debian's Ardour (7 or 8), headless.
 #   1. Ardour's VST 3 scanner accepts the bundle (its cache file appears) and
-#      reports the name, vendor, category and channels; ardour7-lua loads what
+#      reports the name, vendor, category and channels; ardourN-lua loads what
 #      it cached, by class id, on a stereo track of a Dummy-backend session:
 #      latency 127, the read-outs as outputs.
 #   2. The session is exported with the controls set from a state; the export
@@ -10,8 +10,9 @@
 #      host test requires of the VST 2 export.
 #   3. Ardour's bypass must go through the bypass parameter (power).
 #   4. The saved session is reopened in a new process: every control is back.
-# Ardour 7.3's exporter sometimes crashes the host process; such a host run
-# is retried, up to three runs in all, and the output says so.
+# Ardour 7.3 sometimes crashes the host process in the export or in saving
+# the session after it; such a host run is retried, up to three runs in all,
+# and the output says so.
 # What the Ardour tests share is in ardour_common.sh and ardour_common.lua.
 #
 # usage: ardour_vst3_test.sh RENDERER VST2_PLUGIN VST3_BUNDLE AUDIO_TOOL
@@ -24,10 +25,10 @@ bundle=$(realpath "$3")
 audio_tool=$(realpath "$4")
 here=$(cd "$(dirname "$0")" && pwd)
 lua_script="$here/ardour_vst3_session.lua"
-scanner=/usr/lib/ardour7/ardour-vst3-scanner
 . "$here/ardour_common.sh"
+scanner=$ardour_lib/ardour-vst3-scanner
 
-[ -x "$scanner" ] || fail "Ardour 7 is not installed (apt-get install -y --no-install-recommends ardour)"
+[ -x "$scanner" ] || fail "$scanner is missing (apt-get install -y --no-install-recommends ardour)"
 ardour_begin "$bundle/Contents" "$lua_script"
 
 # Only this bundle on Ardour's VST 3 path.

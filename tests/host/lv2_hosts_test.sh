@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The LV2 bundle in the command-line and system hosts of Debian 12, with the
-# README's recipes, LV2_PATH naming the build's folder that holds only the
-# bundle:
+# The LV2 bundle in the command-line and system hosts of Debian 12 and 13,
+# with the README's recipes, LV2_PATH naming the build's folder that holds
+# only the bundle:
 #   - ffmpeg's lv2 filter (padded and trimmed by the latency, so the output is
 #     aligned and as long as the input; and a mono input made stereo by pan,
 #     without the -3 dB of ffmpeg's own upmix), GStreamer's lv2 element
@@ -16,7 +16,8 @@
 #     example (real-time hosts drop audio on a loaded machine, so their audio
 #     is not compared).
 # Needs: ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-bad lv2file ecasound
-# jalv jackd2 pipewire-bin (bash scripts/setup.sh --test).
+# jalv jackd2 pipewire-bin, and on Debian 13 jack-example-tools (jack_lsp)
+# (bash scripts/setup.sh --test).
 # usage: lv2_hosts_test.sh BUNDLE_DIR VELLUMCREST_RENDER [HOST_AUDIO_TOOL]
 set -u
 bundle=$(realpath "$1")
@@ -155,7 +156,11 @@ mkdir -p "$PIPEWIRE_CONFIG_DIR/pipewire.conf.d" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 awk '/^ *\{ factory = adapter/ {skip = 1} skip && /^\]/ {skip = 0} !skip' \
   /usr/share/pipewire/minimal.conf > "$PIPEWIRE_CONFIG_DIR/pipewire.conf"
-cp /usr/share/pipewire/client.conf /usr/share/pipewire/client-rt.conf "$PIPEWIRE_CONFIG_DIR/"
+# The clients' configurations: PipeWire 0.3 (Debian 12) has client.conf and
+# client-rt.conf, PipeWire 1.4 (Debian 13) client.conf only.
+cp /usr/share/pipewire/client.conf "$PIPEWIRE_CONFIG_DIR/" || fail "PipeWire has no client.conf"
+[ ! -e /usr/share/pipewire/client-rt.conf ] ||
+  cp /usr/share/pipewire/client-rt.conf "$PIPEWIRE_CONFIG_DIR/" || fail "cannot copy client-rt.conf"
 cp "$here/../../examples/pipewire-vellumcrest-bus.conf" "$PIPEWIRE_CONFIG_DIR/pipewire.conf.d/"
 pipewire > "$work/pipewire.txt" 2>&1 &
 server_pid=$!  # stopped by cleanup
