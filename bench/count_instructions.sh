@@ -30,6 +30,13 @@ build() {
 
 counter=$repo/build/native/bench/insn_count_plugin.so
 
+# The Cortex-A8 without NEON, as the installed qemu-arm spells it: qemu 10
+# wants vfp-d32=off with neon=off, qemu 7.2 has no such property (the same
+# probe as cmake/armhf.cmake: the sysroot's loader must start).
+noneon_cpu=cortex-a8,neon=off,vfp-d32=off
+qemu-arm -L /usr/arm-linux-gnueabihf -cpu "$noneon_cpu" /usr/arm-linux-gnueabihf/lib/ld-linux-armhf.so.3 \
+  --version >/dev/null 2>&1 || noneon_cpu=cortex-a8,neon=off
+
 # The emulator command for a target; peers' libraries come from their root.
 emulator() {  # target peer-root
   local root=$2
@@ -37,7 +44,7 @@ emulator() {  # target peer-root
     x86_64) echo "qemu-x86_64" ;;
     aarch64) echo "qemu-aarch64 -L ${root:-/usr/aarch64-linux-gnu} -cpu cortex-a53" ;;
     armhf) echo "qemu-arm -L ${root:-/usr/arm-linux-gnueabihf} -cpu cortex-a8" ;;
-    armhf-noneon) echo "qemu-arm -L ${root:-/usr/arm-linux-gnueabihf} -cpu cortex-a8,neon=off" ;;
+    armhf-noneon) echo "qemu-arm -L ${root:-/usr/arm-linux-gnueabihf} -cpu $noneon_cpu" ;;
   esac
 }
 
