@@ -116,7 +116,8 @@ prepare() {
   fi
   # setup.sh installs only what is missing, so this is quick on a reused root.
   cp "$here/scripts/setup.sh" "$root/tmp/vellumcrest-setup.sh"
-  in_root "bash /tmp/vellumcrest-setup.sh $mode"
+  # The downloaded packages are not kept: the root is the cache.
+  in_root "bash /tmp/vellumcrest-setup.sh $mode && apt-get clean"
 }
 
 run() {
