@@ -6,7 +6,7 @@ set -euo pipefail
 # usage: setup.sh [--native|--test]
 #   (none)    the three targets' builds (scripts/build.sh)
 #   --native  only what a native build and its tests need (the Debian 13 root
-#             of scripts/test.sh): no cross compilers
+#             of .ci/run): no cross compilers
 #   --test    everything scripts/test.sh needs
 # qemu-user serves the native tests too (qemu-x86_64 runs the DSP tests on two
 # emulated processors); pkgconf and python3 are named because a minimal system
@@ -17,7 +17,11 @@ packages=(
   libsndfile1-dev libcairo2-dev libebur128-dev
   binutils lv2-dev liblilv-dev dpf-source
 )
-if [ "${1:-}" != "--native" ]; then
+if [ "${1:-}" = "--native" ]; then
+  # The peer whose VST 3 and CLAP editions the integration tests load (they
+  # skip their cases without it).
+  packages+=(zam-plugins)
+else
   packages+=(g++-arm-linux-gnueabihf g++-aarch64-linux-gnu)
 fi
 # Extra packages for the full test run (real host, peers, fuzzing, sanitizers).
