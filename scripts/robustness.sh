@@ -21,11 +21,9 @@ if [ "${1:-}" != "--fuzz-only" ]; then
   echo "=== sanitize (ASan + UBSan) ==="
   cmake --preset sanitize >/dev/null
   cmake --build --preset sanitize
+  # Every test, the long soak (label soak) included, in one ctest run.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --preset sanitize
-  # The preset's test run leaves out the long soak (label soak); it runs here.
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build/sanitize -L '^soak$' --output-on-failure --no-tests=error
+    ctest --preset sanitize-all
 fi
 
 echo "=== clang: ThreadSanitizer and libFuzzer builds ==="

@@ -3,18 +3,34 @@
 # Packages already present are skipped; nothing is downloaded outside apt.
 set -euo pipefail
 
+# usage: setup.sh [--native|--test]
+#   (none)    the three targets' builds (scripts/build.sh)
+#   --native  only what a native build and its tests need (the Debian 13 root
+#             of .ci/run): no cross compilers
+#   --test    everything scripts/test.sh needs
+# qemu-user serves the native tests too (qemu-x86_64 runs the DSP tests on two
+# emulated processors); pkgconf and python3 are named because a minimal system
+# (a debootstrap root) lacks them.
 packages=(
-  cmake g++ make ccache
-  g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user
+  cmake g++ make ccache pkgconf python3 qemu-user
   libgtest-dev libbenchmark-dev
   libsndfile1-dev libcairo2-dev libebur128-dev
   binutils lv2-dev liblilv-dev dpf-source
 )
+if [ "${1:-}" = "--native" ]; then
+  # The peer whose VST 3 and CLAP editions the integration tests load (they
+  # skip their cases without it).
+  packages+=(zam-plugins)
+else
+  packages+=(g++-arm-linux-gnueabihf g++-aarch64-linux-gnu)
+fi
 # Extra packages for the full test run (real host, peers, fuzzing, sanitizers).
 if [ "${1:-}" = "--test" ]; then
   # libclang-rt-dev follows the release's default clang (14 on Debian 12, 19 on 13).
   packages+=(ardour lsp-plugins-vst zam-plugins clang libclang-rt-dev valgrind lintian
              sordi lilv-utils lsp-plugins-lv2)
+  # The Debian 13 build root (scripts/debian13-root.sh).
+  packages+=(debootstrap)
   # LV2 hosts the README's recipes use and tests/host/lv2_hosts_test.sh runs.
   packages+=(ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
              lv2file ecasound jalv jackd2 pipewire-bin)

@@ -12,16 +12,17 @@ phase_done() {
 }
 bash scripts/setup.sh --test
 phase_done "set-up"
+
 for preset in native armhf aarch64; do
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   phase_done "$preset build"
-  ctest --preset "$preset"
-  # The presets' test runs leave out the long soak (label soak); it runs here.
-  ctest --test-dir "build/$preset" -L '^soak$' --output-on-failure --no-tests=error
+  # Every test, the long soak (label soak) included, in one ctest run.
+  ctest --preset "$preset-all"
   phase_done "$preset tests"
 done
+
 bash scripts/robustness.sh
 phase_done "sanitizers, TSan and fuzzing"
 echo "=== the three builds render the same audio ==="
