@@ -52,12 +52,12 @@
 //                                   all; emulated targets take a sample)
 //        libm_identity functions    the functions covered, one per line
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,12 +119,15 @@ uint32_t bitsOf(float f) {
 int64_t stride = 1;
 bool failed = false;
 
-// Seconds since the previous report (to standard error: the run time of
-// each set, for whoever keeps the check short).
+// Processor seconds since the previous report (to standard error: the run
+// time of each set, for whoever keeps the check short). std::clock rather
+// than a std::chrono clock: built against glibc 2.34 or newer with 64-bit
+// time (Debian 13's armhf), the latter needs __clock_gettime64, which the
+// older C libraries this program runs under do not have.
 double sinceLastReport() {
-    static auto last = std::chrono::steady_clock::now();
-    const auto now = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(now - last).count();
+    static std::clock_t last = std::clock();
+    const std::clock_t now = std::clock();
+    const double seconds = static_cast<double>(now - last) / CLOCKS_PER_SEC;
     last = now;
     return seconds;
 }
