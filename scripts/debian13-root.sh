@@ -31,16 +31,8 @@ say() { echo "debian13-root: $*"; }
 fail() { echo "debian13-root: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, chroot and mounts): run it with sudo"
 
-# The first Debian archive of the machine's apt sources (deb822 or one-line
-# format), the security archive left out.
-debian_mirror() {
-  local uri
-  uri=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
-        awk '/^URIs:/ { for (i = 2; i <= NF; ++i) print $i }' | grep -v -- '-security' | head -1)
-  [ -n "$uri" ] || uri=$(grep -hE '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-        sed -E 's/^deb +(\[[^]]*\] +)?//' | awk '{ print $1 }' | grep -v -- '-security' | head -1)
-  echo "$uri"
-}
+# debian_mirror: the machine's own Debian archive.
+source "$(dirname "${BASH_SOURCE[0]}")/debian-mirror.sh"
 
 # Runs "bash -c SCRIPT" in the root with the pseudo file systems mounted, in a
 # private mount namespace: the mounts are invisible to the rest of the

@@ -61,17 +61,8 @@ suites="bullseye trixie"
 suite_version() { case $1 in bullseye) echo 2.31 ;; trixie) echo 2.41 ;; esac; }
 floor=2.31
 
-# The machine's own Debian mirror, as its apt sources name it (deb822
-# .sources files first, then one-line sources.list entries); the security
-# archive, which has no libc6 of a release's own point versions, is skipped.
-debian_mirror() {
-  local uri
-  uri=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
-        awk '/^URIs:/ { for (i = 2; i <= NF; ++i) print $i }' | grep -v -- '-security' | head -1)
-  [ -n "$uri" ] || uri=$(grep -hE '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-        sed -E 's/^deb +(\[[^]]*\] +)?//' | awk '{ print $1 }' | grep -v -- '-security' | head -1)
-  echo "$uri"
-}
+# debian_mirror: the machine's own Debian archive.
+source scripts/debian-mirror.sh
 
 # ---- A suite's libc6 for the three architectures, in $cache/SUITE/root-ARCH.
 root_of() { echo "$cache/$1/root-$2"; }
