@@ -74,7 +74,10 @@ endforeach()
 # the x86-64-v3 ones. qemu-x86_64's own default model is max, so the model is
 # always named. VELLUMCREST_WIDE_CLONE tells the tests which copy the run is
 # for (tests/dsp/target_clones_test.cpp checks the choice). Not under the
-# sanitizers, whose shadow memory qemu-user does not map.
+# sanitizers, whose shadow memory qemu-user does not map. The sweeps of the
+# own sine, cosine and tangent against the C library are left to the native
+# run: that code has one copy only, and on the emulated AVX2/FMA processor the
+# library's FMA paths make them take minutes instead of seconds.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND NOT CMAKE_CROSSCOMPILING
    AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT VELLUMCREST_SANITIZE)
   find_program(VELLUMCREST_QEMU_X86_64 qemu-x86_64 REQUIRED)
@@ -83,7 +86,8 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND NOT CMAKE_CROSSCOMPILING
     list(GET copy_and_cpu 0 copy)
     list(GET copy_and_cpu 1 cpu)
     add_test(NAME dsp_tests_${copy}_clones
-      COMMAND ${VELLUMCREST_QEMU_X86_64} -cpu ${cpu} $<TARGET_FILE:dsp_tests>)
+      COMMAND ${VELLUMCREST_QEMU_X86_64} -cpu ${cpu} $<TARGET_FILE:dsp_tests>
+              --gtest_filter=-Sweeps/AgainstLibrary.*)
     set_tests_properties(dsp_tests_${copy}_clones PROPERTIES
       ENVIRONMENT VELLUMCREST_WIDE_CLONE=${copy} LABELS wide_clones)
   endforeach()
