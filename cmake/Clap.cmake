@@ -20,7 +20,6 @@ file(GLOB VELLUMCREST_CLAP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/clap/*.
 add_library(vellumcrest-clap MODULE ${VELLUMCREST_CLAP_SOURCES})
 set_target_properties(vellumcrest-clap PROPERTIES PREFIX "" OUTPUT_NAME vellumcrest SUFFIX ".clap")
 target_include_directories(vellumcrest-clap SYSTEM PRIVATE ${VELLUMCREST_CLAP_INCLUDE})
-target_compile_definitions(vellumcrest-clap PRIVATE VELLUMCREST_VERSION="${PROJECT_VERSION}")
 target_link_libraries(vellumcrest-clap PRIVATE vellumcrest_compressor)
 vellumcrest_plugin_module(vellumcrest-clap ${CMAKE_SOURCE_DIR}/clap/exports.map)
 
@@ -59,7 +58,6 @@ endif()
 # this file is read) includes the same headers.
 if(TARGET fuzz_clap)
   target_include_directories(fuzz_clap SYSTEM PRIVATE ${VELLUMCREST_CLAP_INCLUDE})
-  target_compile_definitions(fuzz_clap PRIVATE VELLUMCREST_VERSION="${PROJECT_VERSION}")
 endif()
 
 # The render host of the check under glibc 2.31 drives vellumcrest.clap too.

@@ -1,8 +1,8 @@
 # The LV2 plug-in: the bundle folder lv2/vellumcrest.lv2/ in the build folder,
 # holding the binary (exporting only lv2_descriptor, needing only libc and
 # libm, linked like the VST 2 module) and its Turtle description, generated
-# from the parameter table by a small program built for and run on the build
-# machine, also when cross-compiling.
+# from the identity record and the parameter table by a small program built
+# for and run on the build machine, also when cross-compiling.
 
 # LV2 headers as Debian's lv2-dev installs them (/usr/include/lv2). They are
 # architecture-independent, but a cross build must not see the rest of the
@@ -29,6 +29,7 @@ add_custom_command(
   COMMAND ${VELLUMCREST_BUILD_CXX} -std=c++20 -O1 -Wall -Wextra -I${CMAKE_SOURCE_DIR}
           ${CMAKE_SOURCE_DIR}/lv2/generate_ttl.cpp -o ${VELLUMCREST_TTL_GENERATOR}
   DEPENDS ${CMAKE_SOURCE_DIR}/lv2/generate_ttl.cpp ${CMAKE_SOURCE_DIR}/lv2/Ports.h
+          ${CMAKE_SOURCE_DIR}/compressor/Identity.h
           ${CMAKE_SOURCE_DIR}/compressor/ParameterTable.h ${CMAKE_SOURCE_DIR}/framework/Parameter.h
   COMMENT "Building the LV2 Turtle generator for the build machine"
   VERBATIM)
@@ -36,9 +37,8 @@ add_custom_command(
   OUTPUT ${VELLUMCREST_LV2_BUNDLE}/manifest.ttl ${VELLUMCREST_LV2_BUNDLE}/vellumcrest.ttl
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VELLUMCREST_LV2_BUNDLE}
   COMMAND ${VELLUMCREST_TTL_GENERATOR} ${VELLUMCREST_LV2_BUNDLE} vellumcrest.so
-          ${PROJECT_VERSION_MINOR} ${PROJECT_VERSION_PATCH}
   DEPENDS ${VELLUMCREST_TTL_GENERATOR}
-  COMMENT "Generating the LV2 Turtle description from the parameter table"
+  COMMENT "Generating the LV2 Turtle description from the identity record and the parameter table"
   VERBATIM)
 
 add_library(vellumcrest-lv2 MODULE ${CMAKE_SOURCE_DIR}/lv2/Binding.cpp

@@ -103,7 +103,8 @@ add_executable(integration_tests ${INTEGRATION_TEST_SOURCES})
 target_link_libraries(integration_tests PRIVATE testhost GTest::gtest_main)
 target_compile_definitions(integration_tests PRIVATE
   VELLUMCREST_PLUGIN_PATH="$<TARGET_FILE:vellumcrest>"
-  VELLUMCREST_LV2_PATH="$<TARGET_FILE:vellumcrest-lv2>")
+  VELLUMCREST_LV2_PATH="$<TARGET_FILE:vellumcrest-lv2>"
+  VELLUMCREST_LV2_BUNDLE="${VELLUMCREST_LV2_BUNDLE}")
 target_include_directories(integration_tests SYSTEM PRIVATE ${VELLUMCREST_LV2_INCLUDE})
 add_dependencies(integration_tests vellumcrest vellumcrest-lv2)
 gtest_discover_tests(integration_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)

@@ -34,7 +34,7 @@ set(VELLUMCREST_VST3_BUNDLE ${CMAKE_BINARY_DIR}/Vellumcrest.vst3)
 # Contents/Resources/moduleinfo.json, which hosts read in place of loading
 # the module: written by a generator for the build machine (compiled by its
 # own C++ compiler, as the LV2 Turtle generator is) from the constants the
-# factory answers with.
+# factory answers with (vst3/Identity.h, over compressor/Identity.h).
 set(VELLUMCREST_VST3_GENERATOR ${CMAKE_BINARY_DIR}/vst3-generator/generate_moduleinfo)
 set(VELLUMCREST_VST3_MODULEINFO ${VELLUMCREST_VST3_BUNDLE}/Contents/Resources/moduleinfo.json)
 add_custom_command(
@@ -43,12 +43,13 @@ add_custom_command(
   COMMAND ${VELLUMCREST_BUILD_CXX} -std=c++20 -O1 -Wall -Wextra -I${CMAKE_SOURCE_DIR}
           ${CMAKE_SOURCE_DIR}/vst3/generate_moduleinfo.cpp -o ${VELLUMCREST_VST3_GENERATOR}
   DEPENDS ${CMAKE_SOURCE_DIR}/vst3/generate_moduleinfo.cpp ${CMAKE_SOURCE_DIR}/vst3/Identity.h
+          ${CMAKE_SOURCE_DIR}/compressor/Identity.h
   COMMENT "Building the VST 3 moduleinfo.json generator for the build machine"
   VERBATIM)
 add_custom_command(
   OUTPUT ${VELLUMCREST_VST3_MODULEINFO}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VELLUMCREST_VST3_BUNDLE}/Contents/Resources
-  COMMAND ${VELLUMCREST_VST3_GENERATOR} ${VELLUMCREST_VST3_MODULEINFO} ${PROJECT_VERSION}
+  COMMAND ${VELLUMCREST_VST3_GENERATOR} ${VELLUMCREST_VST3_MODULEINFO}
   DEPENDS ${VELLUMCREST_VST3_GENERATOR}
   COMMENT "Generating the VST 3 moduleinfo.json"
   VERBATIM)
@@ -59,7 +60,6 @@ add_library(vellumcrest-vst3 MODULE ${VELLUMCREST_VST3_SOURCES} ${VELLUMCREST_VS
 set_target_properties(vellumcrest-vst3 PROPERTIES PREFIX "" OUTPUT_NAME Vellumcrest SUFFIX ".so"
   LIBRARY_OUTPUT_DIRECTORY ${VELLUMCREST_VST3_BUNDLE}/Contents/${VELLUMCREST_VST3_ARCH})
 target_include_directories(vellumcrest-vst3 SYSTEM PRIVATE ${VELLUMCREST_VST3_INCLUDE})
-target_compile_definitions(vellumcrest-vst3 PRIVATE VELLUMCREST_VERSION="${PROJECT_VERSION}")
 target_link_libraries(vellumcrest-vst3 PRIVATE vellumcrest_compressor)
 vellumcrest_plugin_module(vellumcrest-vst3 ${CMAKE_SOURCE_DIR}/vst3/exports.map)
 # armhf: the same binary in the second architecture folder.
@@ -91,7 +91,7 @@ if(VELLUMCREST_TESTS)
   # The integration tests drive the bundle next to the VST 2 binary.
   target_include_directories(integration_tests SYSTEM PRIVATE ${VELLUMCREST_VST3_INCLUDE})
   target_compile_definitions(integration_tests PRIVATE
-    VELLUMCREST_VST3_BUNDLE="${VELLUMCREST_VST3_BUNDLE}" VELLUMCREST_VERSION="${PROJECT_VERSION}")
+    VELLUMCREST_VST3_BUNDLE="${VELLUMCREST_VST3_BUNDLE}")
   add_dependencies(integration_tests vellumcrest-vst3)
   add_test(NAME vst3_moduleinfo_json COMMAND python3 -m json.tool ${VELLUMCREST_VST3_MODULEINFO})
 endif()
@@ -110,7 +110,6 @@ endif()
 # The fuzz target of the binding (fuzz/CMakeLists.txt) includes the same headers.
 if(TARGET fuzz_vst3)
   target_include_directories(fuzz_vst3 SYSTEM PRIVATE ${VELLUMCREST_VST3_INCLUDE})
-  target_compile_definitions(fuzz_vst3 PRIVATE VELLUMCREST_VERSION="${PROJECT_VERSION}")
 endif()
 
 # State files of the renderer (tools/render, native builds only) in the VST 3

@@ -18,6 +18,7 @@
 #include <travesty/factory.h>
 
 #include "Vst3Fixture.h"
+#include "compressor/Identity.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST(Vst3Module, OneAudioModuleOfCorvallinWithAFixedId) {
     EXPECT_EQ(c.name, "Vellumcrest");
     EXPECT_EQ(c.vendor, "Corvallin");
     EXPECT_EQ(c.subCategories, "Fx|Dynamics");
-    EXPECT_EQ(c.version, VELLUMCREST_VERSION);
+    EXPECT_EQ(c.version, vellumcrest::kIdentity.version);
     EXPECT_EQ(std::memcmp(c.id.data(), kProcessorId, 16), 0);
 }
 
