@@ -21,16 +21,13 @@
 #include <clap/process.h>
 
 #include "clap/Tail.h"
+#include "compressor/Identity.h"
 #include "framework/BlockRunner.h"
 #include "framework/Plugin.h"
 
-#ifndef VELLUMCREST_VERSION
-#define VELLUMCREST_VERSION "0.0.0.0"
-#endif
-
 namespace clapbinding {
 
-inline constexpr const char* kPluginId = "com.corvallin.vellumcrest";
+inline constexpr const char* kPluginId = vellumcrest::kIdentity.clapId;
 
 // Any thread. The one descriptor of the factory.
 const clap_plugin_descriptor_t* descriptor();

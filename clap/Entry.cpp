@@ -4,27 +4,27 @@
 #include <memory>
 #include <new>
 
-#include <clap/plugin-features.h>
-
 #include "clap/Binding.h"
 
 namespace clapbinding {
 
 namespace {
 
-const char* kFeatures[] = {CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_COMPRESSOR,
-                           CLAP_PLUGIN_FEATURE_STEREO, nullptr};
+// The descriptor: the plug-in's identity record (compressor/Identity.h).
+using vellumcrest::kIdentity;
+const char* kFeatures[] = {kIdentity.clapFeatures[0], kIdentity.clapFeatures[1],
+                           kIdentity.clapFeatures[2], nullptr};
 
 const clap_plugin_descriptor_t kDescriptor = {
     CLAP_VERSION_INIT,
     kPluginId,
-    "Vellumcrest",
-    "Corvallin",
-    "",
-    "",
-    "",
-    VELLUMCREST_VERSION,
-    "Stereo bus compressor",
+    kIdentity.name,
+    kIdentity.vendor,
+    kIdentity.url,
+    kIdentity.manualUrl,
+    kIdentity.supportUrl,
+    kIdentity.version,
+    kIdentity.description,
     kFeatures,
 };
 

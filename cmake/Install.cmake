@@ -1,8 +1,9 @@
 # Installation where Linux hosts look for plug-ins (VST 2: lib/vst, LV2:
-# lib/lv2), and the Debian packages: per target "vellumcrest" with
-# /usr/lib/vst/vellumcrest.so and the bundle /usr/lib/lv2/vellumcrest.lv2/ and,
-# from a native build, "vellumcrest-render" with the renderer (tools/ builds it
-# only for the build machine, so ARM builds package the plug-ins alone).
+# lib/lv2, VST 3: lib/vst3, CLAP: lib/clap; each format's file in cmake/
+# installs its module), and the Debian packages: per target "vellumcrest"
+# with every format's plug-in and, from a native build, "vellumcrest-render"
+# with the renderer (tools/ builds it only for the build machine, so ARM
+# builds package the plug-ins alone).
 #
 #   system-wide:  cmake --install build/native                (prefix /usr/local: /usr/local/lib/vst, /usr/local/lib/lv2)
 #                 cmake --install build/native --prefix /usr  (/usr/lib/vst, /usr/lib/lv2)
@@ -16,18 +17,6 @@
 # would otherwise build every test and benchmark before packaging the plug-in).
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
-set(VELLUMCREST_VST_DIR "lib/vst" CACHE STRING
-  "Folder for the plug-in: relative to the install prefix (default lib/vst) or absolute (e.g. $HOME/.vst)")
-
-set(VELLUMCREST_LV2_DIR "lib/lv2" CACHE STRING
-  "Folder for the LV2 bundle vellumcrest.lv2: relative to the install prefix (default lib/lv2) or absolute (e.g. $HOME/.lv2)")
-
-install(TARGETS vellumcrest
-  LIBRARY DESTINATION "${VELLUMCREST_VST_DIR}" COMPONENT plugin)
-install(TARGETS vellumcrest-lv2
-  LIBRARY DESTINATION "${VELLUMCREST_LV2_DIR}/vellumcrest.lv2" COMPONENT plugin)
-install(FILES ${VELLUMCREST_LV2_BUNDLE}/manifest.ttl ${VELLUMCREST_LV2_BUNDLE}/vellumcrest.ttl
-  DESTINATION "${VELLUMCREST_LV2_DIR}/vellumcrest.lv2" COMPONENT plugin)
 # PipeWire filter-chain example: the LV2 edition as a bus compressor on the
 # system's output (README, "LV2 hosts").
 install(FILES ${CMAKE_SOURCE_DIR}/examples/pipewire-vellumcrest-bus.conf
@@ -44,12 +33,6 @@ else()
   set(VELLUMCREST_DEB_ARCH ${CMAKE_SYSTEM_PROCESSOR})
 endif()
 
-if(IS_ABSOLUTE "${VELLUMCREST_VST_DIR}")
-  message(STATUS "VELLUMCREST_VST_DIR is absolute: packages built from this tree would not use /usr/lib/vst")
-endif()
-if(IS_ABSOLUTE "${VELLUMCREST_LV2_DIR}")
-  message(STATUS "VELLUMCREST_LV2_DIR is absolute: packages built from this tree would not use /usr/lib/lv2")
-endif()
 # ---- Debian packages ---------------------------------------------------------
 # Each package carries /usr/share/doc/<package>/copyright and
 # changelog.Debian.gz (a Debian revision makes the package non-native), its

@@ -1,5 +1,5 @@
-# Robustness tests: real-time safety (heap calls on the audio path, VST 2 and
-# LV2), bad audio and the long soak, all driving the real plug-in binaries
+# Robustness tests: real-time safety (heap calls on the audio path, every
+# format), bad audio and the long soak, all driving the real plug-in binaries
 # through the test host kit; plus, in builds that ask for them, the
 # ThreadSanitizer hammer test and the libFuzzer targets, each with its own
 # instrumented copy of the core.
@@ -10,18 +10,24 @@ if(NOT VELLUMCREST_SANITIZE)
     ${CMAKE_SOURCE_DIR}/tests/robustness/realtime_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/robustness/realtime_lv2_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/robustness/AllocCounter.cpp)
-  target_link_libraries(realtime_tests PRIVATE testhost GTest::gtest_main)
-  target_compile_definitions(realtime_tests PRIVATE VELLUMCREST_PLUGIN_PATH="$<TARGET_FILE:vellumcrest>"
-    VELLUMCREST_LV2_PATH="$<TARGET_FILE:vellumcrest-lv2>")
-  add_dependencies(realtime_tests vellumcrest vellumcrest-lv2)
+  target_link_libraries(realtime_tests PRIVATE testhost GTest::gtest_main
+    vellumcrest_vst2_location vellumcrest_lv2_location)
   gtest_discover_tests(realtime_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+
+  add_executable(realtime_vst3_tests ${CMAKE_SOURCE_DIR}/tests/robustness/realtime_vst3_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/robustness/AllocCounter.cpp)
+  target_link_libraries(realtime_vst3_tests PRIVATE testhost GTest::gtest_main vellumcrest_vst3_location)
+  gtest_discover_tests(realtime_vst3_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+
+  add_executable(realtime_clap_tests ${CMAKE_SOURCE_DIR}/tests/robustness/realtime_clap_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/robustness/AllocCounter.cpp)
+  target_link_libraries(realtime_clap_tests PRIVATE testhost GTest::gtest_main vellumcrest_clap_location)
+  gtest_discover_tests(realtime_clap_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endif()
 
 # Bad audio: non-finite bursts, extreme and denormal input, every mode.
 add_executable(bad_audio_tests ${CMAKE_SOURCE_DIR}/tests/robustness/bad_audio_test.cpp)
-target_link_libraries(bad_audio_tests PRIVATE testhost GTest::gtest_main)
-target_compile_definitions(bad_audio_tests PRIVATE VELLUMCREST_PLUGIN_PATH="$<TARGET_FILE:vellumcrest>")
-add_dependencies(bad_audio_tests vellumcrest)
+target_link_libraries(bad_audio_tests PRIVATE testhost GTest::gtest_main vellumcrest_vst2_location)
 if(CMAKE_CROSSCOMPILING)
   # Under emulation each case costs seconds: two modes that between them take
   # both engines and both make-up paths that keep state.
@@ -35,9 +41,7 @@ endif()
 # Soak: one hour of audio at 48 kHz with moving parameters. Under emulation
 # (cross builds) the same run over five minutes of audio.
 add_executable(soak ${CMAKE_SOURCE_DIR}/tests/robustness/soak.cpp)
-target_link_libraries(soak PRIVATE testhost)
-target_compile_definitions(soak PRIVATE VELLUMCREST_PLUGIN_PATH="$<TARGET_FILE:vellumcrest>")
-add_dependencies(soak vellumcrest)
+target_link_libraries(soak PRIVATE testhost vellumcrest_vst2_location)
 if(CMAKE_CROSSCOMPILING)
   add_test(NAME soak COMMAND soak --seconds 300)
 else()
@@ -68,8 +72,6 @@ endif()
 
 # Bit-exact reference renders (hashes recorded per platform).
 add_executable(render_hash_tests ${CMAKE_SOURCE_DIR}/tests/robustness/render_hash_test.cpp)
-target_link_libraries(render_hash_tests PRIVATE testhost GTest::gtest_main)
-target_compile_definitions(render_hash_tests PRIVATE VELLUMCREST_PLUGIN_PATH="$<TARGET_FILE:vellumcrest>")
-add_dependencies(render_hash_tests vellumcrest)
+target_link_libraries(render_hash_tests PRIVATE testhost GTest::gtest_main vellumcrest_vst2_location)
 gtest_discover_tests(render_hash_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 vellumcrest_test_without_neon(render_hash_tests)

@@ -100,17 +100,20 @@ add_executable(unit_tests ${UNIT_TEST_SOURCES})
 target_link_libraries(unit_tests PRIVATE vellumcrest_vst2 GTest::gtest_main)
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
-# Integration tests: drive the real plug-in binaries (VST 2 and LV2) through
-# the test host kit.
+# Integration tests: drive the real plug-in binaries of every format (VST 2,
+# LV2, VST 3, CLAP) through the test host kit.
 file(GLOB INTEGRATION_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/integration/*.cpp)
 add_executable(integration_tests ${INTEGRATION_TEST_SOURCES})
-target_link_libraries(integration_tests PRIVATE testhost GTest::gtest_main)
-target_compile_definitions(integration_tests PRIVATE
-  VELLUMCREST_PLUGIN_PATH="$<TARGET_FILE:vellumcrest>"
-  VELLUMCREST_LV2_PATH="$<TARGET_FILE:vellumcrest-lv2>")
-target_include_directories(integration_tests SYSTEM PRIVATE ${VELLUMCREST_LV2_INCLUDE})
-add_dependencies(integration_tests vellumcrest vellumcrest-lv2)
+target_link_libraries(integration_tests PRIVATE testhost GTest::gtest_main
+  vellumcrest_vst2_location
+  vellumcrest_lv2_location vellumcrest_lv2_headers
+  vellumcrest_vst3_location vellumcrest_vst3_headers
+  vellumcrest_clap_location vellumcrest_clap_headers)
 gtest_discover_tests(integration_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+
+# The bundle's moduleinfo.json is well-formed JSON.
+add_test(NAME vst3_moduleinfo_json COMMAND python3 -m json.tool
+  $<TARGET_FILE_DIR:vellumcrest-vst3>/../Resources/moduleinfo.json)
 
 # The deliverable's shape: exports, dependencies, stack and relocations.
 if(NOT VELLUMCREST_SANITIZE)
@@ -120,13 +123,15 @@ add_test(NAME plugin_shape_lv2
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/shape/check_shape.sh $<TARGET_FILE:vellumcrest-lv2>
           lv2_descriptor)
 add_test(NAME plugin_shape_vst3 COMMAND bash ${CMAKE_SOURCE_DIR}/tests/shape/check_shape.sh $<TARGET_FILE:vellumcrest-vst3> "GetPluginFactory ModuleEntry ModuleExit")
+add_test(NAME plugin_shape_clap COMMAND bash ${CMAKE_SOURCE_DIR}/tests/shape/check_shape.sh $<TARGET_FILE:vellumcrest-clap> clap_entry)
 
 # The render host of the check under each C library (tests/host/old_glibc_test.sh):
 # linked like the plug-ins, so that Debian 11's loader starts it too; its
-# malloc, exported, serves the plug-in as well.
+# malloc, exported, serves the plug-in as well. It drives every format's
+# binary, named on its command line.
 add_executable(old_glibc_render ${CMAKE_SOURCE_DIR}/tests/host/old_glibc_render.cpp)
-target_link_libraries(old_glibc_render PRIVATE testhost)
-target_include_directories(old_glibc_render SYSTEM PRIVATE ${VELLUMCREST_LV2_INCLUDE})
+target_link_libraries(old_glibc_render PRIVATE testhost vellumcrest_lv2_headers
+  vellumcrest_vst3_headers vellumcrest_clap_headers)
 target_link_options(old_glibc_render PRIVATE "LINKER:--export-dynamic-symbol=malloc")
 vellumcrest_glibc_floor(old_glibc_render PROGRAM)
 # Its companion there: the maths library functions over every argument the

@@ -3,8 +3,16 @@
 # (x86_64-linux, aarch64-linux; armhf: armv7l-linux and the same binary again
 # in armv8l-linux, the folder a 32-bit system on a 64-bit ARM processor
 # reports), exporting only GetPluginFactory, ModuleEntry and ModuleExit,
-# needing only libc and libm, linked like the VST 2 and LV2 modules. Also its
-# installation (lib/vst3), its tests and the VST 3 side of the test host.
+# needing only libc and libm, linked like every plug-in module, with its
+# moduleinfo.json. Its installation (lib/vst3).
+#
+# What others link:
+#   vellumcrest_vst3_headers   INTERFACE: the VST 3 interface declarations,
+#                              included as <travesty/...> (the binding, the
+#                              test host kit, tests, fuzzer);
+#   vellumcrest_vst3_location  INTERFACE: VELLUMCREST_VST3_BUNDLE, the built
+#                              bundle's folder, and the dependency that
+#                              builds it first.
 
 # The VST 3 interface declarations in C that Debian's dpf-source installs
 # (ISC licence). Architecture-independent; a cross build must not see the
@@ -15,9 +23,10 @@ find_path(VELLUMCREST_TRAVESTY_HEADERS travesty/audio_processor.h
 if(NOT VELLUMCREST_TRAVESTY_HEADERS)
   message(FATAL_ERROR "VST 3 interface headers not found: install dpf-source (bash scripts/setup.sh)")
 endif()
-set(VELLUMCREST_VST3_INCLUDE ${CMAKE_BINARY_DIR}/vst3-headers)
-file(MAKE_DIRECTORY ${VELLUMCREST_VST3_INCLUDE})
-file(CREATE_LINK ${VELLUMCREST_TRAVESTY_HEADERS}/travesty ${VELLUMCREST_VST3_INCLUDE}/travesty SYMBOLIC)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/vst3-headers)
+file(CREATE_LINK ${VELLUMCREST_TRAVESTY_HEADERS}/travesty ${CMAKE_BINARY_DIR}/vst3-headers/travesty SYMBOLIC)
+add_library(vellumcrest_vst3_headers INTERFACE)
+target_include_directories(vellumcrest_vst3_headers SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/vst3-headers)
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set(VELLUMCREST_VST3_ARCHES x86_64-linux)
@@ -34,7 +43,7 @@ set(VELLUMCREST_VST3_BUNDLE ${CMAKE_BINARY_DIR}/Vellumcrest.vst3)
 # Contents/Resources/moduleinfo.json, which hosts read in place of loading
 # the module: written by a generator for the build machine (compiled by its
 # own C++ compiler, as the LV2 Turtle generator is) from the constants the
-# factory answers with.
+# factory answers with (vst3/Identity.h, over compressor/Identity.h).
 set(VELLUMCREST_VST3_GENERATOR ${CMAKE_BINARY_DIR}/vst3-generator/generate_moduleinfo)
 set(VELLUMCREST_VST3_MODULEINFO ${VELLUMCREST_VST3_BUNDLE}/Contents/Resources/moduleinfo.json)
 add_custom_command(
@@ -43,12 +52,13 @@ add_custom_command(
   COMMAND ${VELLUMCREST_BUILD_CXX} -std=c++20 -O1 -Wall -Wextra -I${CMAKE_SOURCE_DIR}
           ${CMAKE_SOURCE_DIR}/vst3/generate_moduleinfo.cpp -o ${VELLUMCREST_VST3_GENERATOR}
   DEPENDS ${CMAKE_SOURCE_DIR}/vst3/generate_moduleinfo.cpp ${CMAKE_SOURCE_DIR}/vst3/Identity.h
+          ${CMAKE_SOURCE_DIR}/compressor/Identity.h
   COMMENT "Building the VST 3 moduleinfo.json generator for the build machine"
   VERBATIM)
 add_custom_command(
   OUTPUT ${VELLUMCREST_VST3_MODULEINFO}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VELLUMCREST_VST3_BUNDLE}/Contents/Resources
-  COMMAND ${VELLUMCREST_VST3_GENERATOR} ${VELLUMCREST_VST3_MODULEINFO} ${PROJECT_VERSION}
+  COMMAND ${VELLUMCREST_VST3_GENERATOR} ${VELLUMCREST_VST3_MODULEINFO}
   DEPENDS ${VELLUMCREST_VST3_GENERATOR}
   COMMENT "Generating the VST 3 moduleinfo.json"
   VERBATIM)
@@ -58,9 +68,7 @@ list(REMOVE_ITEM VELLUMCREST_VST3_SOURCES ${CMAKE_SOURCE_DIR}/vst3/generate_modu
 add_library(vellumcrest-vst3 MODULE ${VELLUMCREST_VST3_SOURCES} ${VELLUMCREST_VST3_MODULEINFO})
 set_target_properties(vellumcrest-vst3 PROPERTIES PREFIX "" OUTPUT_NAME Vellumcrest SUFFIX ".so"
   LIBRARY_OUTPUT_DIRECTORY ${VELLUMCREST_VST3_BUNDLE}/Contents/${VELLUMCREST_VST3_ARCH})
-target_include_directories(vellumcrest-vst3 SYSTEM PRIVATE ${VELLUMCREST_VST3_INCLUDE})
-target_compile_definitions(vellumcrest-vst3 PRIVATE VELLUMCREST_VERSION="${PROJECT_VERSION}")
-target_link_libraries(vellumcrest-vst3 PRIVATE vellumcrest_compressor)
+target_link_libraries(vellumcrest-vst3 PRIVATE vellumcrest_compressor vellumcrest_vst3_headers)
 vellumcrest_plugin_module(vellumcrest-vst3 ${CMAKE_SOURCE_DIR}/vst3/exports.map)
 # armhf: the same binary in the second architecture folder.
 foreach(arch IN LISTS VELLUMCREST_VST3_ARCHES)
@@ -73,6 +81,11 @@ foreach(arch IN LISTS VELLUMCREST_VST3_ARCHES)
   endif()
 endforeach()
 
+add_library(vellumcrest_vst3_location INTERFACE)
+target_compile_definitions(vellumcrest_vst3_location INTERFACE
+  VELLUMCREST_VST3_BUNDLE="${VELLUMCREST_VST3_BUNDLE}")
+add_dependencies(vellumcrest_vst3_location vellumcrest-vst3)
+
 # Installation: <prefix>/lib/vst3/Vellumcrest.vst3 (per user: ~/.vst3).
 set(VELLUMCREST_VST3_DIR "lib/vst3" CACHE STRING
   "Folder for the VST 3 bundle Vellumcrest.vst3: relative to the install prefix (default lib/vst3) or absolute (e.g. $HOME/.vst3)")
@@ -83,55 +96,3 @@ foreach(arch IN LISTS VELLUMCREST_VST3_ARCHES)
 endforeach()
 install(FILES ${VELLUMCREST_VST3_MODULEINFO}
   DESTINATION "${VELLUMCREST_VST3_DIR}/Vellumcrest.vst3/Contents/Resources" COMPONENT plugin)
-
-# The test host kit's VST 3 side (testhost/Vst3Host.cpp) includes the same headers.
-target_include_directories(testhost SYSTEM PRIVATE ${VELLUMCREST_VST3_INCLUDE})
-
-if(VELLUMCREST_TESTS)
-  # The integration tests drive the bundle next to the VST 2 binary.
-  target_include_directories(integration_tests SYSTEM PRIVATE ${VELLUMCREST_VST3_INCLUDE})
-  target_compile_definitions(integration_tests PRIVATE
-    VELLUMCREST_VST3_BUNDLE="${VELLUMCREST_VST3_BUNDLE}" VELLUMCREST_VERSION="${PROJECT_VERSION}")
-  add_dependencies(integration_tests vellumcrest-vst3)
-  add_test(NAME vst3_moduleinfo_json COMMAND python3 -m json.tool ${VELLUMCREST_VST3_MODULEINFO})
-endif()
-
-# plugin-bench times the bundle next to the VST 2 binary and ZamCompX2.vst3.
-if(TARGET plugin-bench)
-  target_compile_definitions(plugin-bench PRIVATE VELLUMCREST_VST3_BUNDLE="${VELLUMCREST_VST3_BUNDLE}")
-  add_dependencies(plugin-bench vellumcrest-vst3)
-endif()
-
-# The render host of the check under glibc 2.31 drives the bundle too.
-if(TARGET old_glibc_render)
-  target_include_directories(old_glibc_render SYSTEM PRIVATE ${VELLUMCREST_VST3_INCLUDE})
-endif()
-
-# The fuzz target of the binding (fuzz/CMakeLists.txt) includes the same headers.
-if(TARGET fuzz_vst3)
-  target_include_directories(fuzz_vst3 SYSTEM PRIVATE ${VELLUMCREST_VST3_INCLUDE})
-  target_compile_definitions(fuzz_vst3 PRIVATE VELLUMCREST_VERSION="${PROJECT_VERSION}")
-endif()
-
-# State files of the renderer (tools/render, native builds only) in the VST 3
-# edition and back.
-if(VELLUMCREST_TESTS AND TARGET vellumcrest-render)
-  add_executable(render_vst3_state_tests ${CMAKE_SOURCE_DIR}/tests/render/render_vst3_state_test.cpp)
-  target_link_libraries(render_vst3_state_tests PRIVATE testhost GTest::gtest_main)
-  target_compile_definitions(render_vst3_state_tests PRIVATE
-    RENDER_PROGRAM="$<TARGET_FILE:vellumcrest-render>" PLUGIN_PATH="$<TARGET_FILE:vellumcrest>"
-    VELLUMCREST_VST3_BUNDLE="${VELLUMCREST_VST3_BUNDLE}")
-  add_dependencies(render_vst3_state_tests vellumcrest-render vellumcrest vellumcrest-vst3)
-  gtest_discover_tests(render_vst3_state_tests TEST_PREFIX "render." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
-endif()
-
-# Heap audit of process (replaces the allocator: not where a sanitizer owns it).
-if(VELLUMCREST_TESTS AND NOT VELLUMCREST_SANITIZE)
-  add_executable(realtime_vst3_tests ${CMAKE_SOURCE_DIR}/tests/robustness/realtime_vst3_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/robustness/AllocCounter.cpp)
-  target_link_libraries(realtime_vst3_tests PRIVATE testhost GTest::gtest_main)
-  target_compile_definitions(realtime_vst3_tests PRIVATE
-    VELLUMCREST_VST3_BUNDLE="${VELLUMCREST_VST3_BUNDLE}")
-  add_dependencies(realtime_vst3_tests vellumcrest-vst3)
-  gtest_discover_tests(realtime_vst3_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
-endif()

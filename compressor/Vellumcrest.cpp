@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "compressor/Identity.h"
+
 namespace {
 
 // The float nearest 0.0001: pushes values that sit exactly on a step
@@ -43,8 +45,8 @@ static_assert(vellumcrest::stepsOf(vellumcrest::kPower) == 2, "Off, On");
 Plugin* createPlugin() { return new Vellumcrest(); }
 
 Vellumcrest::Vellumcrest() {
-    name = "Vellumcrest";
-    vendor = "Corvallin";
+    name = vellumcrest::kIdentity.name;
+    vendor = vellumcrest::kIdentity.vendor;
     numInputs = 2;
     numOutputs = 2;
     latency = kLatency;

@@ -1,4 +1,4 @@
-// The LV2 plug-in's identity and port numbers, shared by the binding and the
+// The LV2 plug-in's URI (from the identity record) and port numbers, shared by the binding and the
 // build-time generator of its Turtle description, so that the two agree.
 //
 // Ports: the four audio ports, then one control port per parameter in host
@@ -8,11 +8,12 @@
 
 #include <cstdint>
 
+#include "compressor/Identity.h"
 #include "compressor/ParameterTable.h"
 
 namespace lv2ports {
 
-inline constexpr const char* kUri = "urn:corvallin:vellumcrest";
+inline constexpr const char* kUri = vellumcrest::kIdentity.lv2Uri;
 
 // One control port per parameter, by the parameter's stable number.
 inline constexpr int32_t kParameterCount = vellumcrest::kParameterCount;

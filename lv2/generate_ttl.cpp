@@ -1,18 +1,21 @@
-// Build-time generator of the LV2 bundle's Turtle files from the parameter
-// table, so that the ports the hosts see can never drift from the parameters
-// the plug-in has. Compiled for and run on the build machine.
+// Build-time generator of the LV2 bundle's Turtle files from the identity
+// record and the parameter table, so that the names, version and ports the
+// hosts see can never drift from the plug-in's. Compiled for and run on the
+// build machine.
 //
-// usage: generate_ttl OUTPUT_DIR BINARY_NAME MINOR_VERSION MICRO_VERSION
+// usage: generate_ttl OUTPUT_DIR BINARY_NAME
 //   writes OUTPUT_DIR/manifest.ttl and OUTPUT_DIR/vellumcrest.ttl
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "compressor/Identity.h"
 #include "compressor/ParameterTable.h"
 #include "lv2/Ports.h"
 
 namespace {
 
+using vellumcrest::kIdentity;
 using vellumcrest::kParameterCount;
 using vellumcrest::kParameterTable;
 using vellumcrest::ParameterInfo;
@@ -141,10 +144,8 @@ std::string controlPort(int32_t index) {
     return s + "\n";
 }
 
-// The licence (the repository's LICENSE file), as the URI the LV2 world uses for it.
-constexpr const char* kLicense = "<http://opensource.org/licenses/MIT>";
-
-std::string pluginTurtle(const char* minor, const char* micro) {
+std::string pluginTurtle() {
+    const std::string license = std::string("<") + kIdentity.licenseUri + ">";
     std::string s = kPrefixes;
     s += uri("#in") +
          "\n\ta pg:InputGroup , pg:StereoGroup ;\n\tlv2:symbol \"in\" ;\n\trdfs:label \"Input\" .\n\n";
@@ -153,18 +154,18 @@ std::string pluginTurtle(const char* minor, const char* micro) {
          "\"Output\" ;\n\tpg:source " +
          uri("#in") + " .\n\n";
     s += uri("#project") +
-         "\n\ta doap:Project ;\n\tdoap:name \"Vellumcrest\" ;\n\tdoap:license " + kLicense +
-         " ;\n\tdoap:maintainer [\n\t\tfoaf:name \"Corvallin\"\n\t] .\n\n";
+         "\n\ta doap:Project ;\n\tdoap:name " + quoted(kIdentity.name) + " ;\n\tdoap:license " +
+         license + " ;\n\tdoap:maintainer [\n\t\tfoaf:name " + quoted(kIdentity.vendor) +
+         "\n\t] .\n\n";
     s += uri() + "\n";
-    s += "\ta lv2:Plugin , lv2:CompressorPlugin ;\n";
-    s += "\tdoap:name \"Vellumcrest\" ;\n";
-    s += std::string("\tdoap:license ") + kLicense + " ;\n";
+    s += std::string("\ta lv2:Plugin , lv2:") + kIdentity.lv2Class + " ;\n";
+    s += "\tdoap:name " + quoted(kIdentity.name) + " ;\n";
+    s += "\tdoap:license " + license + " ;\n";
     s += "\tlv2:project " + uri("#project") + " ;\n";
-    s += std::string("\tlv2:minorVersion ") + minor + " ;\n";
-    s += std::string("\tlv2:microVersion ") + micro + " ;\n";
-    s += "\trdfs:comment \"Stereo bus compressor: a feedback compressor solved per sample, "
-         "optional 2x oversampling, loudness-matched Auto Gain, look-ahead Maximize make-up, "
-         "side-chain high-pass filter and a latency-matched power switch.\" ;\n";
+    // LV2 versions a plug-in by minor and micro number: the version's second and third parts.
+    s += "\tlv2:minorVersion " + integer(vellumcrest::versionPart(1)) + " ;\n";
+    s += "\tlv2:microVersion " + integer(vellumcrest::versionPart(2)) + " ;\n";
+    s += "\trdfs:comment " + quoted(kIdentity.summary) + " ;\n";
     s += "\tlv2:optionalFeature lv2:hardRTCapable , opts:options , urid:map ;\n";
     s += "\topts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n";
     s += "\tpg:mainInput " + uri("#in") + " ;\n";
@@ -217,14 +218,13 @@ bool writeFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s OUTPUT_DIR BINARY_NAME MINOR_VERSION MICRO_VERSION\n",
-                     argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR BINARY_NAME\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[1];
     if (!writeFile(dir + "/manifest.ttl", manifestTurtle(argv[2])) ||
-        !writeFile(dir + "/vellumcrest.ttl", pluginTurtle(argv[3], argv[4])))
+        !writeFile(dir + "/vellumcrest.ttl", pluginTurtle()))
         return 1;
     return 0;
 }

@@ -10,16 +10,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "compressor/Identity.h"
 #include "framework/BlockRunner.h"
 #include "framework/Plugin.h"
 #include "vst2/VstAbi.h"
 
 namespace binding {
 
-// The plug-in's identity as VST 2 hosts know it: unique ID 'Qvlm' and the
-// vendor version 1112 (the project version 1.1.1.2 as digits).
-inline constexpr int32_t kUniqueId = ('Q' << 24) | ('v' << 16) | ('l' << 8) | 'm';
-inline constexpr int32_t kVendorVersion = 1112;
+// The plug-in's identity as VST 2 hosts know it (compressor/Identity.h):
+// the unique ID and the vendor version, the version's digits as one number.
+inline constexpr int32_t kUniqueId = vellumcrest::kIdentity.vst2UniqueId;
+inline constexpr int32_t kVendorVersion = vellumcrest::vst2Version();
 
 class Effect final : public HostReports {
 public:

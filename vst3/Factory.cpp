@@ -37,6 +37,8 @@ v3_result factoryInfo(void*, v3_factory_info* info) {
     if (!info) return V3_INVALID_ARG;
     std::memset(info, 0, sizeof *info);
     copyText(info->vendor, sizeof info->vendor, kVendor);
+    copyText(info->url, sizeof info->url, kUrl);
+    copyText(info->email, sizeof info->email, kEmail);
     info->flags = kFactoryUnicode;
     return V3_OK;
 }

@@ -1,27 +1,26 @@
 // The module's identity as hosts record it: the two classes with their ids,
-// categories, names, vendor and versions. Constants only, so that the
-// build-time moduleinfo.json generator (vst3/generate_moduleinfo.cpp) states
-// exactly what the factory answers.
+// categories, names, vendor and versions, taken from the plug-in's identity
+// record (compressor/Identity.h), plus what only VST 3 has. Constants only,
+// so that the build-time moduleinfo.json generator
+// (vst3/generate_moduleinfo.cpp) states exactly what the factory answers.
 #pragma once
 
 #include <cstdint>
 
-#ifndef VELLUMCREST_VERSION
-#define VELLUMCREST_VERSION "0.0.0.0"
-#endif
+#include "compressor/Identity.h"
 
 namespace vst3 {
 
-// Class ids, chosen once and never changed: hosts store them in sessions.
-inline constexpr uint8_t kProcessorClassId[16] = {0x5A, 0x1E, 0x7C, 0x93, 0x4B, 0x0D, 0x4E, 0x21,
-                                                  0x9C, 0x63, 0x56, 0x6C, 0x6D, 0x63, 0x72, 0x01};
-inline constexpr uint8_t kControllerClassId[16] = {0x5A, 0x1E, 0x7C, 0x93, 0x4B, 0x0D, 0x4E, 0x21,
-                                                   0x9C, 0x63, 0x56, 0x6C, 0x6D, 0x63, 0x72, 0x02};
-inline constexpr const char* kVendor = "Corvallin";
-inline constexpr const char* kName = "Vellumcrest";
-inline constexpr const char* kControllerName = "Vellumcrest Controller";
-inline constexpr const char* kSubCategories = "Fx|Dynamics";
-inline constexpr const char* kVersion = VELLUMCREST_VERSION;
+// Class ids: hosts store them in sessions.
+inline constexpr const uint8_t (&kProcessorClassId)[16] = vellumcrest::kIdentity.vst3ProcessorId;
+inline constexpr const uint8_t (&kControllerClassId)[16] = vellumcrest::kIdentity.vst3ControllerId;
+inline constexpr const char* kVendor = vellumcrest::kIdentity.vendor;
+inline constexpr const char* kName = vellumcrest::kIdentity.name;
+inline constexpr const char* kControllerName = vellumcrest::kIdentity.vst3ControllerName;
+inline constexpr const char* kSubCategories = vellumcrest::kIdentity.vst3SubCategories;
+inline constexpr const char* kVersion = vellumcrest::kIdentity.version;
+inline constexpr const char* kUrl = vellumcrest::kIdentity.url;
+inline constexpr const char* kEmail = vellumcrest::kIdentity.email;
 inline constexpr const char* kSdkVersion = "VST 3.7.0";
 
 // Class categories the factory reports.

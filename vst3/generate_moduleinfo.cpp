@@ -1,10 +1,11 @@
 // Build-time generator of the bundle's Contents/Resources/moduleinfo.json,
-// the description hosts read instead of loading the module: the factory's
-// vendor and flags and its two classes, taken from the constants the
-// factory itself answers with (vst3/Identity.h), so that the file can never
-// drift from the binary. Compiled for and run on the build machine.
+// the description hosts read instead of loading the module: the module's
+// name and version, the factory's vendor, addresses and flags and its two
+// classes, taken from the constants the factory itself answers with
+// (vst3/Identity.h, over the plug-in's identity record), so that the file
+// can never drift from the binary. Compiled for and run on the build machine.
 //
-// usage: generate_moduleinfo OUTPUT_FILE VERSION
+// usage: generate_moduleinfo OUTPUT_FILE
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -85,19 +86,19 @@ std::string classRecord(const ClassRecord& c, const std::string& version) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: generate_moduleinfo OUTPUT_FILE VERSION\n");
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: generate_moduleinfo OUTPUT_FILE\n");
         return 2;
     }
-    const std::string version = argv[2];
+    const std::string version = vst3::kVersion;
     const bool unicode = (vst3::kFactoryUnicode & (1 << 4)) != 0;
     std::string json = "{\n";
     json += "  \"Name\": " + quoted(vst3::kName) + ",\n";
     json += "  \"Version\": " + quoted(version) + ",\n";
     json += "  \"Factory Info\": {\n";
     json += "    \"Vendor\": " + quoted(vst3::kVendor) + ",\n";
-    json += "    \"URL\": \"\",\n";
-    json += "    \"E-Mail\": \"\",\n";
+    json += "    \"URL\": " + quoted(vst3::kUrl) + ",\n";
+    json += "    \"E-Mail\": " + quoted(vst3::kEmail) + ",\n";
     json += "    \"Flags\": {\n";
     json += std::string("      \"Unicode\": ") + (unicode ? "true" : "false") + ",\n";
     json += "      \"Classes Discardable\": false,\n";

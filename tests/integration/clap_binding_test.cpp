@@ -14,6 +14,7 @@
 
 #include "ClapFixture.h"
 #include "Vst3Fixture.h"
+#include "compressor/Identity.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(ClapModule, OneDescriptorWithIdNameVendorAndFeatures) {
     EXPECT_EQ(d.id, "com.corvallin.vellumcrest");
     EXPECT_EQ(d.name, "Vellumcrest");
     EXPECT_EQ(d.vendor, "Corvallin");
-    EXPECT_EQ(d.version, VELLUMCREST_VERSION);
+    EXPECT_EQ(d.version, vellumcrest::kIdentity.version);
     EXPECT_EQ(d.features, (std::vector<std::string>{"audio-effect", "compressor", "stereo"}));
 
     const auto* entry = static_cast<const clap_plugin_entry_t*>(module.entry());

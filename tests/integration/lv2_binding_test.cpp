@@ -9,11 +9,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "compressor/Identity.h"
 #include "compressor/ParameterTable.h"
 #include "lv2/Ports.h"
 #include "testhost/Lv2Host.h"
@@ -461,6 +464,35 @@ TEST(Lv2Binding, DescriptorAndOutputPortsBeforeAnyAudio) {
     EXPECT_EQ(ports.value[lv2ports::parameterPort(vellumcrest::kInLevel)], -60.0f);
     EXPECT_EQ(ports.value[lv2ports::parameterPort(vellumcrest::kOutLevel)], -60.0f);
     EXPECT_EQ(ports.value[lv2ports::parameterPort(vellumcrest::kGainRed)], 0.0f);
+}
+
+// The bundle's Turtle files, generated at build time, carry the identity
+// record's names and version: hosts that list plug-ins read them without
+// loading the binary.
+TEST(Lv2Bundle, DescriptionCarriesTheIdentityRecord) {
+    const auto read = [](const char* name) {
+        std::ifstream file(std::string(VELLUMCREST_LV2_BUNDLE) + "/" + name);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+    const std::string manifest = read("manifest.ttl"), plugin = read("vellumcrest.ttl");
+    ASSERT_FALSE(manifest.empty());
+    ASSERT_FALSE(plugin.empty());
+    const std::string subject = std::string("<") + vellumcrest::kIdentity.lv2Uri + ">";
+    EXPECT_EQ(subject, "<urn:corvallin:vellumcrest>");
+    EXPECT_NE(manifest.find(subject + "\n\ta lv2:Plugin ;\n\tlv2:binary <vellumcrest.so>"),
+              std::string::npos)
+        << manifest;
+    const std::string quotedName = std::string("\"") + vellumcrest::kIdentity.name + "\"";
+    for (const std::string& expected : {
+             subject + "\n\ta lv2:Plugin , lv2:" + vellumcrest::kIdentity.lv2Class + " ;\n",
+             "\tdoap:name " + quotedName + " ;\n\tdoap:license <" +
+                 vellumcrest::kIdentity.licenseUri + ">",
+             "\tfoaf:name \"" + std::string(vellumcrest::kIdentity.vendor) + "\"\n",
+             "\tlv2:minorVersion " + std::to_string(vellumcrest::versionPart(1)) + " ;\n" +
+                 "\tlv2:microVersion " + std::to_string(vellumcrest::versionPart(2)) + " ;\n",
+             "\trdfs:comment \"" + std::string(vellumcrest::kIdentity.summary) + "\" ;\n",
+         })
+        EXPECT_NE(plugin.find(expected), std::string::npos) << expected;
 }
 
 }  // namespace

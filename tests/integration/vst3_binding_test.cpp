@@ -18,6 +18,7 @@
 #include <travesty/factory.h>
 
 #include "Vst3Fixture.h"
+#include "compressor/Identity.h"
 
 namespace {
 
@@ -33,9 +34,11 @@ constexpr uint64_t kStereo = V3_SPEAKER_L | V3_SPEAKER_R;
 constexpr uint64_t kSurround51 = V3_SPEAKER_L | V3_SPEAKER_R | V3_SPEAKER_C | V3_SPEAKER_LFE |
                                  V3_SPEAKER_LS | V3_SPEAKER_RS;
 
-// The processor's class id as hosts have stored it since the first release.
+// The class ids as hosts have stored them since the first release.
 constexpr uint8_t kProcessorId[16] = {0x5A, 0x1E, 0x7C, 0x93, 0x4B, 0x0D, 0x4E, 0x21,
                                       0x9C, 0x63, 0x56, 0x6C, 0x6D, 0x63, 0x72, 0x01};
+constexpr uint8_t kControllerId[16] = {0x5A, 0x1E, 0x7C, 0x93, 0x4B, 0x0D, 0x4E, 0x21,
+                                       0x9C, 0x63, 0x56, 0x6C, 0x6D, 0x63, 0x72, 0x02};
 
 TEST(Vst3Module, OneAudioModuleOfCorvallinWithAFixedId) {
     testhost::Vst3Module& module = vst3Module();
@@ -50,8 +53,14 @@ TEST(Vst3Module, OneAudioModuleOfCorvallinWithAFixedId) {
     EXPECT_EQ(c.name, "Vellumcrest");
     EXPECT_EQ(c.vendor, "Corvallin");
     EXPECT_EQ(c.subCategories, "Fx|Dynamics");
-    EXPECT_EQ(c.version, VELLUMCREST_VERSION);
+    EXPECT_EQ(c.version, vellumcrest::kIdentity.version);
     EXPECT_EQ(std::memcmp(c.id.data(), kProcessorId, 16), 0);
+    // The one other class: the edit controller the processor names.
+    ASSERT_EQ(module.classes().size(), 2u);
+    const testhost::Vst3ClassInfo& controller = module.classes()[index == 0 ? 1u : 0u];
+    EXPECT_EQ(controller.category, "Component Controller Class");
+    EXPECT_EQ(controller.name, "Vellumcrest Controller");
+    EXPECT_EQ(std::memcmp(controller.id.data(), kControllerId, 16), 0);
 }
 
 // The bundle's moduleinfo.json describes every class the factory has, with

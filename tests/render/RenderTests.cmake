@@ -13,6 +13,14 @@ target_compile_definitions(render_cli_tests PRIVATE
 add_dependencies(render_cli_tests vellumcrest-render vellumcrest)
 gtest_discover_tests(render_cli_tests TEST_PREFIX "render." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
+# State files of the renderer in the VST 3 edition and back.
+add_executable(render_vst3_state_tests ${CMAKE_SOURCE_DIR}/tests/render/render_vst3_state_test.cpp)
+target_link_libraries(render_vst3_state_tests PRIVATE testhost GTest::gtest_main vellumcrest_vst3_location)
+target_compile_definitions(render_vst3_state_tests PRIVATE
+  RENDER_PROGRAM="$<TARGET_FILE:vellumcrest-render>" PLUGIN_PATH="$<TARGET_FILE:vellumcrest>")
+add_dependencies(render_vst3_state_tests vellumcrest-render vellumcrest)
+gtest_discover_tests(render_vst3_state_tests TEST_PREFIX "render." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+
 # Helper of the real-host test (tests/host/ardour_test.sh).
 add_executable(host_audio_tool ${CMAKE_SOURCE_DIR}/tests/host/host_audio_tool.cpp)
 target_link_libraries(host_audio_tool PRIVATE render_parts)

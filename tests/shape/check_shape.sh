@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks a plug-in binary's shape: exactly the format's entry points exported
-# (one symbol for VST 2 and LV2), only libc/libm and the loader as
-# dependencies, no symbol version newer than the C library floor (GLIBC_2.31:
-# the binaries load on glibc 2.31 and later; cmake/GlibcFloor.cmake), no
-# executable stack, no text relocations.
+# (one symbol for VST 2, LV2 and CLAP, three for VST 3), only libc/libm and
+# the loader as dependencies, no symbol version newer than the C library
+# floor (GLIBC_2.31: the binaries load on glibc 2.31 and later;
+# cmake/GlibcFloor.cmake), no executable stack, no text relocations.
 # usage: check_shape.sh LIBRARY [ENTRY_POINTS]   (space-separated; default: VSTPluginMain)
 set -u
 lib="$1"
