@@ -9,7 +9,8 @@
 // once the input has been finite and within +-1e30 for long enough to flush
 // every history, the output is finite.
 //
-// Input: a header (rate byte, options byte, stated block u16), then operations:
+// Input: a header (rate byte, options byte, stated block: see statedBlock),
+// then operations:
 //   0x00..0x7F  a control port: port = 4 + op % 12 (read-outs and latency
 //               included), value raw float when the next byte is odd, else
 //               byte / 255 scaled over -10..+10
@@ -50,6 +51,18 @@ constexpr uint32_t kLongestRun = 4096;
 // after it (the finite-output check needs only fuzzhost::kFlushFrames).
 constexpr int64_t kMostFrames = SleepGate::kQuietFramesBeforeSleep + 2 * int64_t{kLongestRun};
 
+
+// The block length the options state, negative and zero too: from a u16 v
+// below 0xE000 its low 13 bits less 1024 (-1024..7167, the lengths hosts
+// state), from the top eighth a second u16 less 1024 (-1024..64511). Every
+// length stays reachable, while most instances get the dry rings of common
+// block lengths, whose zeroing at instantiation dominates the cost of an
+// input with a long stated block.
+int32_t statedBlock(fuzzhost::Reader& in) {
+    const uint16_t v = in.u16();
+    const uint16_t length = v < 0xE000 ? static_cast<uint16_t>(v & 0x1FFF) : in.u16();
+    return static_cast<int32_t>(length) - 1024;
+}
 
 // The host's URID map: URID = position in the list + 1.
 std::vector<std::string>& uris() {
@@ -141,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzhost::Reader in(data, size);
     const double firstRate = kRates[in.byte() % 8];
     const uint8_t optionChoice = in.byte();
-    const int32_t stated = static_cast<int32_t>(in.u16()) - 1024;  // negative and zero too
+    const int32_t stated = statedBlock(in);
     Features features(optionChoice, stated);
     auto instance = std::make_unique<Instance>(firstRate, features);
 
