@@ -100,7 +100,7 @@ gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 # the test host kit.
 file(GLOB INTEGRATION_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/integration/*.cpp)
 add_executable(integration_tests ${INTEGRATION_TEST_SOURCES})
-target_link_libraries(integration_tests PRIVATE testhost GTest::gtest_main)
+target_link_libraries(integration_tests PRIVATE testhost vellumcrest_compressor GTest::gtest_main)
 target_compile_definitions(integration_tests PRIVATE
   VELLUMCREST_PLUGIN_PATH="$<TARGET_FILE:vellumcrest>"
   VELLUMCREST_LV2_PATH="$<TARGET_FILE:vellumcrest-lv2>")

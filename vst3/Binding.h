@@ -88,9 +88,9 @@ private:
 
 class Controller {
 public:
-    // Host main thread (createInstance). Takes ownership of `scratch`, a core
-    // instance that is never processed: its cells only serve the texts.
-    explicit Controller(Plugin* scratch);
+    // Host main thread (createInstance), with the core's parameter records
+    // (productParameters).
+    explicit Controller(std::vector<Parameter> records);
     ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
@@ -100,7 +100,8 @@ public:
     uint32_t ref() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
     uint32_t unref();
 
-    // IEditController, host main thread (all of them; they allocate).
+    // IEditController, host main thread (all of them; state, info and text
+    // entry allocate; text, toPlain and toNormalised are pure and do not).
     v3_result setComponentState(v3_bstream** stream);
     v3_result parameterInfo(int32_t index, v3_param_info* info);
     v3_result text(v3_param_id id, double value, int16_t* out);
@@ -111,11 +112,11 @@ public:
     v3_result setValue(v3_param_id id, double value);
     v3_result setHandler(v3_component_handler** handler);
 
-    Plugin& scratch;
+    const std::vector<Parameter> parameters;  // the core's records, in host order
     Slot<v3_edit_controller_cpp, Controller> controllerSlot;
 
 private:
-    bool valid(v3_param_id id) const { return id < static_cast<uint32_t>(scratch.parameterCount()); }
+    bool valid(v3_param_id id) const { return id < parameters.size(); }
 
     std::atomic<uint32_t> refs_{1};
     std::vector<double> values_;  // host values (VST 3 domain), by parameter number

@@ -19,14 +19,33 @@ namespace vst3 {
 // stays NaN (the core drops it).
 inline float coreValue(const Parameter& parameter, double hostValue) {
     float v = limitUnit(static_cast<float>(hostValue));
-    if (parameter.role == ParameterRole::Enable && !std::isnan(v)) v = 1.0f - v;
+    if (parameter.hostBypass() && !std::isnan(v)) v = 1.0f - v;
     return v;
 }
 
 // Any thread; pure. The host value for a core normalised value.
 inline double hostValue(const Parameter& parameter, float coreNormalised) {
     const double v = static_cast<double>(coreNormalised);
-    return parameter.role == ParameterRole::Enable ? 1.0 - v : v;
+    return parameter.hostBypass() ? 1.0 - v : v;
+}
+
+// Any thread; pure. The plain value a host value stands for (normalized-
+// ParamToPlain): the plain value its cell plays, by the core's step rule for
+// a stepped parameter (the convention of VST 3 for stepped values, so the
+// plain value is the step the component runs); the bypass parameter's plain
+// value is its own step, 1 = bypassed. NaN stays NaN.
+inline double hostPlain(const Parameter& parameter, double hostValue) {
+    const float plain = parameter.plainOfCell(coreValue(parameter, hostValue));
+    if (parameter.hostBypass() && plain == plain) return 1.0 - static_cast<double>(plain);
+    return static_cast<double>(plain);
+}
+
+// Any thread; pure. The host value of a plain value (plainParamToNormalized):
+// the cell it is stored as; the bypass parameter's plain value is bypassed
+// from 0.5 on.
+inline double hostValueOfPlain(const Parameter& parameter, double plain) {
+    if (parameter.hostBypass()) return plain >= 0.5 ? 1.0 : 0.0;
+    return hostValue(parameter, parameter.cellOfPlain(static_cast<float>(plain)));
 }
 
 // Any thread; pure. The step count VST 3 shows: steps - 1 for stepped

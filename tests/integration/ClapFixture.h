@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CompressorFixture.h"
+#include "framework/Plugin.h"
 #include "testhost/ClapHost.h"
 
 inline testhost::ClapModule& clapModule() {
@@ -40,18 +41,13 @@ inline float coreNormalised(int32_t index, double clapValue) {
 }
 
 // The CLAP value of a core normalised value, as the plug-in reports it: the
-// step the plug-in decodes from the cell (step k covers [k / steps,
-// (k + 1) / steps), nudged up by 0.0001), the level fma(v, max - min, min),
+// plain value the cell plays (the core's step rule for a stepped parameter),
 // the bypass inverted.
 inline double clapValueOf(int32_t index, float normalised) {
-    const vellumcrest::ParameterInfo& row = vellumcrest::kParameterTable[index];
-    if (row.steps > 0) {
-        int32_t k = static_cast<int32_t>(std::fma(normalised, static_cast<float>(row.steps), 0.0001f));
-        k = k < 0 ? 0 : k > row.steps - 1 ? row.steps - 1 : k;
-        const double step = k;
-        return row.role == ParameterRole::Enable ? 1.0 - step : step;
-    }
-    return std::fma(normalised, row.maxValue - row.minValue, row.minValue);
+    static const std::vector<Parameter> records = productParameters();
+    const Parameter& p = records[static_cast<size_t>(index)];
+    const double plain = p.plainOfCell(normalised);
+    return p.hostBypass() ? 1.0 - plain : plain;
 }
 
 class ClapTwin : public compressor_test::CompressorTest {
