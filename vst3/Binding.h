@@ -100,8 +100,9 @@ public:
     uint32_t ref() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
     uint32_t unref();
 
-    // IEditController, host main thread (all of them; state, info and text
-    // entry allocate; text, toPlain and toNormalised are pure and do not).
+    // IEditController, host main thread (all of them; setComponentState
+    // allocates; the texts, typed values and plain values are pure functions
+    // of the records and do not).
     v3_result setComponentState(v3_bstream** stream);
     v3_result parameterInfo(int32_t index, v3_param_info* info);
     v3_result text(v3_param_id id, double value, int16_t* out);

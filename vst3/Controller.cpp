@@ -154,15 +154,12 @@ v3_result Controller::text(v3_param_id id, double value, int16_t* out) {
 
 v3_result Controller::valueForText(v3_param_id id, const int16_t* text, double* out) {
     if (!text || !out || !valid(id)) return V3_INVALID_ARG;
-    try {
-        const std::string typed = fromUtf16(text, 128);
-        float cell;
-        if (!cellOfText(parameters[id], typed.c_str(), cell)) return V3_FALSE;
-        *out = hostValue(parameters[id], cell);
-        return V3_OK;
-    } catch (...) {
-        return V3_NOMEM;
-    }
+    char typed[utf8Capacity(128)];
+    fromUtf16(text, 128, typed, sizeof typed);
+    float cell;
+    if (!cellOfText(parameters[id], typed, cell)) return V3_FALSE;
+    *out = hostValue(parameters[id], cell);
+    return V3_OK;
 }
 
 double Controller::toPlain(v3_param_id id, double value) {
