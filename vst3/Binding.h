@@ -2,7 +2,8 @@
 // ("Audio Module Class": IComponent + IAudioProcessor +
 // IProcessContextRequirements around one core
 // Plugin) and its edit controller (IEditController over its own normalised
-// values and a scratch core instance for texts). Each object counts its
+// values and the core's parameter records, whose texts and plain values are
+// pure functions of a value). Each object counts its
 // references with one atomic counter shared by all of its interfaces and
 // deletes itself at zero; queryInterface answers exactly the interfaces the
 // object has. No exception leaves any function the host calls.

@@ -34,10 +34,10 @@ namespace {
 // Settings of segment k. The indices cycle with different periods, so that
 // over the programme every choice meets many of the others.
 struct Segment {
-    int ratio;        // index into kRatioChoices
-    int attack;       // index into kAttackChoices
-    int release;      // index into kReleaseChoices, vellumcrest::kAutoReleaseStep for "Auto"
-    int sidechain;    // index into kSidechainChoices
+    int ratio;        // step of kRatioSteps
+    int attack;       // step of kAttackSteps
+    int release;      // step of kReleaseSteps, vellumcrest::kAutoReleaseStep for "Auto"
+    int sidechain;    // step of kScFilterSteps
     double threshold; // dB
     float level;      // peak of the programme in this segment (linear)
     int event;        // 0 none, 1 NaN burst left, 2 infinity burst right, 3 silence
