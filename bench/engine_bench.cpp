@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "compressor/ParameterTable.h"
 #include "dsp/CompressorEngine.h"
 
 namespace {
@@ -44,9 +45,9 @@ void engineProcess(benchmark::State& state) {
     engine.reset();
     engine.setSidechainHighpass(0.0);
     EngineSettings s;
-    s.ratio = kRatioChoices[1];
-    s.attackTime = kAttackChoices[2];
-    s.releaseTime = kReleaseChoices[1];
+    s.ratio = vellumcrest::kRatioSteps[1].setting;
+    s.attackTime = vellumcrest::kAttackSteps[2].setting;
+    s.releaseTime = vellumcrest::kReleaseSteps[1].setting;
     s.levelOffsetDb = -24.0 - threshold;
     engine.configure(s);
 

@@ -555,7 +555,7 @@ int32_t vcAttackStep(float ms) {
     char label[16];
     std::snprintf(label, sizeof label, "%g ms", static_cast<double>(ms));
     for (int32_t k = 0; k < vellumcrest::stepsOf(testparams::kAttack); ++k)
-        if (std::strcmp(vellumcrest::kAttackLabels[k], label) == 0) return k;
+        if (std::strcmp(vellumcrest::kAttackSteps[k].label, label) == 0) return k;
     return 0;
 }
 // Its normalised value.
@@ -606,7 +606,7 @@ std::vector<Subject> makeSubjects(const std::string& vellumcrest, const std::str
                           Lv2Settings{"urn:corvallin:vellumcrest",
                                       {{"threshold", set.thresholdDb},
                                        {"ratio", 4.0f},
-                                       {"attack", vellumcrest::kAttackValues[vcAttackStep(set.attackMs)]}}});
+                                       {"attack", vellumcrest::kAttackSteps[vcAttackStep(set.attackMs)].value}}});
     add("lsp-lv2", "LSP Compressor Stereo LV2",
                           Lv2Settings{"http://lsp-plug.in/plugins/lv2/compressor_stereo",
                                       {{"al", lspThreshold}, {"cr", 4.0f}, {"at", set.attackMs}, {"rt", set.releaseMs}}});

@@ -34,10 +34,8 @@ const clap_plugin_descriptor_t* descriptor();
 
 class ClapPlugin final : public HostReports {
 public:
-    // Host main thread (create_plugin). Takes ownership of `core` and of
-    // `scratch`, a second core instance that is never processed: its cells
-    // only serve value_to_text and text_to_value.
-    ClapPlugin(const clap_host_t* host, Plugin* core, Plugin* scratch);
+    // Host main thread (create_plugin). Takes ownership of `core`.
+    ClapPlugin(const clap_host_t* host, Plugin* core);
     ~ClapPlugin();
     ClapPlugin(const ClapPlugin&) = delete;
     ClapPlugin& operator=(const ClapPlugin&) = delete;
@@ -64,12 +62,13 @@ public:
     // audio, then the read-outs' current values as output events.
     void flush(const clap_input_events_t* in, const clap_output_events_t* out);
 
-    // Parameters: main thread (get_value also on the audio thread).
+    // Parameters: main thread. get_value, value_to_text and text_to_value
+    // are pure functions of the core's records and cells: no allocation.
     uint32_t paramCount() const;
     bool paramInfo(uint32_t index, clap_param_info_t* info) const;
     bool paramValue(clap_id id, double* value) const;
-    bool valueToText(clap_id id, double value, char* display, uint32_t size);
-    bool textToValue(clap_id id, const char* display, double* value);
+    bool valueToText(clap_id id, double value, char* display, uint32_t size) const;
+    bool textToValue(clap_id id, const char* display, double* value) const;
     // State: main thread.
     bool save(const clap_ostream_t* stream);
     bool load(const clap_istream_t* stream);
@@ -91,14 +90,8 @@ private:
     // Audio thread (or main thread from flush). One value event out.
     void pushValue(int32_t index, double value, uint32_t time);
 
-    // Main thread. The CLAP value of a cell the host did not set: a stepped
-    // parameter's step is the one whose text the cell shows (the plug-in
-    // decides how a cell between steps decodes); a level its plain value.
-    double valueOfCell(int32_t index, float cell) const;
-
     const clap_host_t* host_;
     const clap_host_params_t* hostParams_ = nullptr;
-    Plugin& scratch_;
     // Between activate and deactivate: written on the main thread, read by
     // start_processing on the audio thread and by get_value.
     std::atomic<bool> active_{false};
@@ -109,7 +102,7 @@ private:
     uint32_t pieceOffset_ = 0;
     // Per parameter: the last value the host set and the cell it gave, so
     // that get_value returns that value exactly while the cell still holds
-    // it (written on the thread that applies events, read on the main thread).
+    // it (written on the thread that applies events, read by get_value).
     std::unique_ptr<std::atomic<double>[]> hostValue_;
     std::unique_ptr<std::atomic<float>[]> hostCell_;
 };

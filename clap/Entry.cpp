@@ -42,10 +42,8 @@ const clap_plugin_t* factoryCreate(const clap_plugin_factory_t*, const clap_host
         return nullptr;
     try {
         std::unique_ptr<Plugin> core(createPlugin());
-        std::unique_ptr<Plugin> scratch(createPlugin());
-        auto* plugin = new ClapPlugin(host, core.get(), scratch.get());
+        auto* plugin = new ClapPlugin(host, core.get());
         core.release();
-        scratch.release();
         return &plugin->clap;
     } catch (...) {
         return nullptr;

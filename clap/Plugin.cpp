@@ -61,7 +61,7 @@ bool portInfo(const clap_plugin_t*, uint32_t index, bool isInput, clap_audio_por
 }
 const clap_plugin_audio_ports_t kAudioPorts = {portCount, portInfo};
 
-// ---- params (main thread; get_value any thread; flush as stated in Binding.h) ----
+// ---- params (main thread; flush as stated in Binding.h) ----
 uint32_t paramsCount(const clap_plugin_t* p) { return self(p)->paramCount(); }
 bool paramsInfo(const clap_plugin_t* p, uint32_t index, clap_param_info_t* info) {
     return self(p)->paramInfo(index, info);
@@ -113,11 +113,11 @@ bool isValueEvent(const clap_event_header_t* header) {
 
 }  // namespace
 
-ClapPlugin::ClapPlugin(const clap_host_t* host, Plugin* owned, Plugin* scratch)
+ClapPlugin::ClapPlugin(const clap_host_t* host, Plugin* owned)
     : clap{descriptor(), this, pluginInit, pluginDestroy, pluginActivate, pluginDeactivate,
            pluginStart, pluginStop, pluginReset, pluginProcess, pluginExtension,
            pluginOnMainThread},
-      core(*owned), host_(host), scratch_(*scratch),
+      core(*owned), host_(host),
       hostValue_(new std::atomic<double>[static_cast<size_t>(owned->parameterCount())]),
       hostCell_(new std::atomic<float>[static_cast<size_t>(owned->parameterCount())]) {
     core.reports = this;
@@ -128,10 +128,7 @@ ClapPlugin::ClapPlugin(const clap_host_t* host, Plugin* owned, Plugin* scratch)
     }
 }
 
-ClapPlugin::~ClapPlugin() {
-    delete &core;
-    delete &scratch_;
-}
+ClapPlugin::~ClapPlugin() { delete &core; }
 
 bool ClapPlugin::init() {
     if (host_ && host_->get_extension)
@@ -345,52 +342,28 @@ bool ClapPlugin::paramValue(clap_id id, double* value) const {
         *value = hostValue_[id].load(std::memory_order_relaxed);
         return true;
     }
-    try {
-        *value = valueOfCell(static_cast<int32_t>(id), cell);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    // A cell the host did not set (a state, a read-out): the value it plays.
+    *value = clapValueOfCell(parameter, cell);
+    return true;
 }
 
-double ClapPlugin::valueOfCell(int32_t index, float cell) const {
-    const Parameter& parameter = core.parameters[static_cast<size_t>(index)];
-    if (!stepped(parameter)) return clapValueOfCell(parameter, cell);
-    scratch_.setParameterNormalised(index, cell);
-    const std::string shown = scratch_.displayText(index);
-    const auto steps = static_cast<int32_t>(parameter.maxValue - parameter.minValue) + 1;
-    for (int32_t k = 0; k < steps; ++k) {
-        scratch_.setParameterPlain(index, parameter.minValue + static_cast<float>(k));
-        if (scratch_.displayText(index) == shown) return clapValue(parameter, parameter.minValue + static_cast<float>(k));
-    }
-    return clapValueOfCell(parameter, cell);
-}
-
-bool ClapPlugin::valueToText(clap_id id, double value, char* display, uint32_t size) {
+bool ClapPlugin::valueToText(clap_id id, double value, char* display, uint32_t size) const {
     if (!display || size == 0 || !valid(id)) return false;
-    try {
-        const auto index = static_cast<int32_t>(id);
-        const float plain = corePlain(core.parameters[id], value);
-        if (plain != plain) return false;
-        // The scratch cell holds the value while its text is made.
-        scratch_.setParameterPlain(index, plain);
-        copyText(display, size, scratch_.displayText(index).c_str());
-        return true;
-    } catch (...) {
-        return false;
-    }
+    const Parameter& parameter = core.parameters[id];
+    const float plain = corePlain(parameter, value);
+    if (plain != plain) return false;
+    // The text of the cell the value is stored as.
+    textOfCell(parameter, parameter.cellOfPlain(plain), display, size);
+    return true;
 }
 
-bool ClapPlugin::textToValue(clap_id id, const char* display, double* value) {
+bool ClapPlugin::textToValue(clap_id id, const char* display, double* value) const {
     if (!display || !value || !valid(id)) return false;
-    try {
-        const auto index = static_cast<int32_t>(id);
-        if (!scratch_.parseDisplayed(index, display)) return false;
-        *value = clapValueOfCell(scratch_.parameters[id], scratch_.normalisedValue(index));
-        return true;
-    } catch (...) {
-        return false;
-    }
+    const Parameter& parameter = core.parameters[id];
+    float cell;
+    if (!cellOfText(parameter, display, cell)) return false;
+    *value = clapValueOfCell(parameter, cell);
+    return true;
 }
 
 bool ClapPlugin::save(const clap_ostream_t* stream) {

@@ -13,9 +13,7 @@
 namespace clapbinding {
 
 // Any thread; pure. True when the parameter moves in whole steps.
-inline bool stepped(const Parameter& parameter) {
-    return parameter.kind != ParameterKind::Continuous;
-}
+inline bool stepped(const Parameter& parameter) { return parameter.stepped(); }
 
 // Any thread; pure. The core's plain value for a CLAP value: limited to the
 // parameter's range, a stepped value at its nearest step, the bypass
@@ -23,7 +21,7 @@ inline bool stepped(const Parameter& parameter) {
 inline float corePlain(const Parameter& parameter, double clapValue) {
     double v = clapValue;
     if (std::isnan(v)) return static_cast<float>(v);
-    if (parameter.role == ParameterRole::Enable) v = 1.0 - v;
+    if (parameter.hostBypass()) v = 1.0 - v;
     if (stepped(parameter)) v = std::nearbyint(v);
     const double lo = parameter.minValue < parameter.maxValue ? parameter.minValue : parameter.maxValue;
     const double hi = parameter.minValue < parameter.maxValue ? parameter.maxValue : parameter.minValue;
@@ -35,12 +33,14 @@ inline float corePlain(const Parameter& parameter, double clapValue) {
 // Any thread; pure. The CLAP value for a core plain value.
 inline double clapValue(const Parameter& parameter, float plain) {
     const double v = static_cast<double>(plain);
-    return parameter.role == ParameterRole::Enable ? 1.0 - v : v;
+    return parameter.hostBypass() ? 1.0 - v : v;
 }
 
-// Any thread; pure. The CLAP value of a core normalised value (a value cell).
+// Any thread; pure. The CLAP value of a core normalised value (a value
+// cell): the plain value it plays, a stepped parameter's step by the core's
+// step rule.
 inline double clapValueOfCell(const Parameter& parameter, float normalised) {
-    return clapValue(parameter, parameter.toPlain(normalised));
+    return clapValue(parameter, parameter.plainOfCell(normalised));
 }
 
 }  // namespace clapbinding

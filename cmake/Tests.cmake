@@ -104,7 +104,7 @@ gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 # LV2, VST 3, CLAP) through the test host kit.
 file(GLOB INTEGRATION_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/integration/*.cpp)
 add_executable(integration_tests ${INTEGRATION_TEST_SOURCES})
-target_link_libraries(integration_tests PRIVATE testhost GTest::gtest_main
+target_link_libraries(integration_tests PRIVATE testhost vellumcrest_compressor GTest::gtest_main
   vellumcrest_vst2_location
   vellumcrest_lv2_location vellumcrest_lv2_headers
   vellumcrest_vst3_location vellumcrest_vst3_headers

@@ -9,54 +9,73 @@
 
 namespace {
 
-// The float nearest 0.0001: pushes values that sit exactly on a step
-// boundary (k / steps in float) safely into step k.
-constexpr float kStepBias = 0.0001f;
 // The level read-outs' floor, and the float nearest -59.95: values at or
 // below it show "-INF".
 constexpr float kLevelFloorDb = -60.0f;
 constexpr float kLevelFloorDisplay = -59.95f;
 
-std::string printed(const char* format, float x) {
-    char text[32];
+// The printed texts are made in a buffer of this size, then cut to the caller's.
+constexpr size_t kPrintedCapacity = 32;
+
+// Copies `text` into `out`, cut to `capacity` bytes and terminated.
+void copyCut(const char* text, char* out, size_t capacity) {
+    if (capacity == 0) return;
+    size_t n = 0;
+    for (; text[n] != '\0' && n + 1 < capacity; ++n) out[n] = text[n];
+    out[n] = '\0';
+}
+
+void printed(const char* format, float x, char* out, size_t capacity) {
+    char text[kPrintedCapacity];
     std::snprintf(text, sizeof text, format, static_cast<double>(x));
-    return text;
+    copyCut(text, out, capacity);
+}
+
+// The display texts, pure functions of a plain value (any thread, no
+// allocation). A stepped parameter's plain value is its step number: its
+// label (a value between steps takes the nearest, limited to the steps).
+void stepLabel(const Parameter& p, float x, char* out, size_t capacity) {
+    const long top = static_cast<long>(p.choices.size()) - 1;
+    long k = x == x ? std::lroundf(x) : 0;
+    if (k > top) k = top;
+    if (k < 0) k = 0;
+    copyCut(p.choices[static_cast<size_t>(k)].c_str(), out, capacity);
+}
+// The threshold carries its unit and sign: 0 gives "+0.0 dB".
+void thresholdText(const Parameter&, float x, char* out, size_t capacity) {
+    printed("%+.1f dB", x, out, capacity);
+}
+// A level read-out at its floor shows minus infinity.
+void levelText(const Parameter&, float x, char* out, size_t capacity) {
+    if (x <= kLevelFloorDisplay) copyCut("-INF", out, capacity);
+    else printed("%.1f", x, out, capacity);
+}
+void reductionText(const Parameter&, float x, char* out, size_t capacity) {
+    printed("%.1f", x, out, capacity);
 }
 
 }  // namespace
 
-int32_t stepIndex(float v, int32_t steps) {
-    int32_t k = static_cast<int32_t>(std::fma(v, static_cast<float>(steps), kStepBias));
-    if (k < 0) k = 0;
-    if (k > steps - 1) k = steps - 1;
-    return k;
-}
-
-// The table's step counts and the DSP's choice tables describe the same steps.
+// The table's step counts and the signal path's steps agree.
 static_assert(vellumcrest::stepsOf(vellumcrest::kGainMode) == 3, "NoGain, AutoGain, Maximize");
-static_assert(vellumcrest::stepsOf(vellumcrest::kRatio) == kRatioChoiceCount);
-static_assert(vellumcrest::stepsOf(vellumcrest::kAttack) == kAttackChoiceCount);
-static_assert(vellumcrest::stepsOf(vellumcrest::kRelease) == kReleaseChoiceCount);
-static_assert(vellumcrest::stepsOf(vellumcrest::kRelease) == kAutoReleaseStep + 1, "\"Auto\" is the last step");
-static_assert(vellumcrest::stepsOf(vellumcrest::kScFilter) == kSidechainChoiceCount);
+static_assert(vellumcrest::stepsOf(vellumcrest::kRelease) == vellumcrest::kAutoReleaseStep + 1, "\"Auto\" is the last step");
 static_assert(vellumcrest::stepsOf(vellumcrest::kQuality) == 2, "one step per engine");
 static_assert(vellumcrest::stepsOf(vellumcrest::kPower) == 2, "Off, On");
 
-Plugin* createPlugin() { return new Vellumcrest(); }
-
-Vellumcrest::Vellumcrest() {
-    name = vellumcrest::kIdentity.name;
-    vendor = vellumcrest::kIdentity.vendor;
-    numInputs = 2;
-    numOutputs = 2;
-    latency = kLatency;
-    tail = kLatency;
-
-    for (const vellumcrest::ParameterInfo& info : vellumcrest::kParameterTable) {
+std::vector<Parameter> productParameters() {
+    using namespace vellumcrest;
+    std::vector<Parameter> list;
+    list.reserve(kParameterCount);
+    for (const ParameterInfo& info : kParameterTable) {
+        std::vector<std::string> labels;
+        std::vector<float> values;
+        for (int32_t k = 0; k < info.steps; ++k) {
+            labels.emplace_back(info.label(k));
+            values.push_back(info.stepValue(k));
+        }
         Parameter p;
         if (info.kind == ParameterKind::Choice) {
-            p = makeChoiceParameter(info.id, info.name,
-                                    std::vector<std::string>(info.labels, info.labels + info.steps),
+            p = makeChoiceParameter(info.id, info.name, std::move(labels),
                                     static_cast<int32_t>(info.defaultValue));
         } else {
             p.kind = info.kind;
@@ -68,10 +87,31 @@ Vellumcrest::Vellumcrest() {
             p.defaultValue = info.defaultValue;
             p.skew = 1.0f;
             p.precision = info.precision;
+            // A switch's labels are its texts too ("Off", "On").
+            p.choices = std::move(labels);
         }
         p.role = info.role;
-        addParameter(p);
+        p.stepValues = std::move(values);
+        if (info.steps > 0) p.display = stepLabel;
+        else if (info.number == kThreshold) p.display = thresholdText;
+        else if (info.readOut() && info.minValue == kLevelFloorDb) p.display = levelText;
+        else p.display = reductionText;
+        list.push_back(std::move(p));
     }
+    return list;
+}
+
+Plugin* createPlugin() { return new Vellumcrest(); }
+
+Vellumcrest::Vellumcrest() {
+    name = vellumcrest::kIdentity.name;
+    vendor = vellumcrest::kIdentity.vendor;
+    numInputs = 2;
+    numOutputs = 2;
+    latency = kLatency;
+    tail = kLatency;
+
+    for (const Parameter& p : productParameters()) addParameter(p);
 }
 
 Vellumcrest::~Vellumcrest() = default;
@@ -130,12 +170,13 @@ void Vellumcrest::reset() {
 }
 
 EngineSettings Vellumcrest::makeEngineSettings() const {
+    using namespace vellumcrest;
     auto limited = [](int32_t i, int32_t hi) { return i < 0 ? 0 : (i > hi ? hi : i); };
     EngineSettings s;
-    s.ratio = kRatioChoices[limited(ratioIndex, kRatioChoiceCount - 1)];
-    s.attackTime = kAttackChoices[limited(attackIndex, kAttackChoiceCount - 1)];
+    s.ratio = kRatioSteps[limited(ratioIndex, countOf(kRatioSteps) - 1)].setting;
+    s.attackTime = kAttackSteps[limited(attackIndex, countOf(kAttackSteps) - 1)].setting;
     const bool automatic = releaseIndex >= kAutoReleaseStep;
-    s.releaseTime = automatic ? 0.0 : kReleaseChoices[limited(releaseIndex, kAutoReleaseStep - 1)];
+    s.releaseTime = automatic ? 0.0 : kReleaseSteps[limited(releaseIndex, kAutoReleaseStep - 1)].setting;
     s.autoRelease = automatic ? 1u : 0u;
     s.autoFastScale = automatic ? kAutoFastScale : 0.0;
     s.autoSlowAttackScale = automatic ? kAutoSlowAttackScale : 0.0;
@@ -146,23 +187,16 @@ EngineSettings Vellumcrest::makeEngineSettings() const {
 }
 
 double Vellumcrest::sidechainFrequency() const {
-    return kSidechainChoices[step(vellumcrest::kScFilter)];
+    return vellumcrest::kScFilterSteps[step(vellumcrest::kScFilter)].setting;
 }
 
 bool Vellumcrest::getParameterDisplay(int32_t index, std::string& out, float x) {
-    using namespace vellumcrest;
     if (index < 0 || index >= kParameterCount) return false;
-    const ParameterInfo& info = kParameterTable[index];
-    if (info.steps > 0) {
-        // Stepped: the label of the step decoded from the cell.
-        out = info.labels[stepIndex(normalisedValue(index), info.steps)];
-    } else if (index == kThreshold) {
-        out = printed("%+.1f dB", x);
-    } else if (info.readOut() && info.minValue == kLevelFloorDb && x <= kLevelFloorDisplay) {
-        // A level read-out at its floor shows minus infinity.
-        out = "-INF";
-    } else {
-        out = printed("%.1f", x);
-    }
+    const Parameter& p = parameters[static_cast<size_t>(index)];
+    // A stepped parameter shows the step its cell plays; any other the value given.
+    const float shown = p.stepped() ? p.plainOfCell(normalisedValue(index)) : x;
+    char text[kTextCapacity];
+    p.text(shown, text, sizeof text);
+    out = text;
     return true;
 }

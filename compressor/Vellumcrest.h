@@ -24,10 +24,6 @@
 #include "dsp/QualitySwitch.h"
 #include "framework/Plugin.h"
 
-// Step k of a stepped parameter with `steps` steps for normalised value v:
-// trunc(v * steps + 0.0001) limited to 0..steps-1. Any thread; pure.
-int32_t stepIndex(float v, int32_t steps);
-
 class Vellumcrest final : public Plugin {
 public:
     static constexpr int32_t kParameterCount = vellumcrest::kParameterCount;
@@ -55,10 +51,13 @@ public:
     // Audio thread, once per host block, after prepare. No allocation, locks
     // or exceptions; the host callback is the only call out.
     void process(ProcessContext& context) override;
-    // Any thread; reads only the value cell of `index`.
+    // Any non-audio thread (allocates); reads only the value cell of
+    // `index`: the text of the value the cell plays (a stepped parameter's
+    // step by the step rule), by the records' pure text functions.
     bool getParameterDisplay(int32_t index, std::string& out, float plainValue) override;
 
-    // Any thread; the step of a stepped parameter, decoded from its cell.
+    // Any thread; the step of a stepped parameter, decoded from its cell by
+    // the step rule (stepIndex).
     int32_t step(vellumcrest::ParameterIndex index) const {
         return stepIndex(normalisedValue(index), vellumcrest::stepsOf(index));
     }

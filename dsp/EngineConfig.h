@@ -1,6 +1,6 @@
 // Engine configuration: the user-derived settings of a compressor engine, the
-// choice tables they are filled from, the constant model that fixes the
-// compressor's character, and the coefficients derived from both.
+// constant model that fixes the compressor's character, and the coefficients
+// derived from both.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,8 @@
 // Per-user-setting inputs of CompressorEngine::configure.
 struct EngineSettings {
     double ratio = 0.0;                 // 2, 4 or 10
-    double attackTime = 0.0;            // kAttackChoices value (times attackScale: seconds)
-    double releaseTime = 0.0;           // kReleaseChoices value; 0 with "Auto"
+    double attackTime = 0.0;            // the attack step's setting (times attackScale: seconds)
+    double releaseTime = 0.0;           // the release step's setting; 0 with "Auto"
     uint32_t autoRelease = 0;           // 1 with "Auto" release
     double autoFastScale = 0.0;         // kAutoFastScale with "Auto", else 0
     double autoSlowAttackScale = 0.0;   // kAutoSlowAttackScale with "Auto", else 0
@@ -17,29 +17,13 @@ struct EngineSettings {
     double levelOffsetDb = 0.0;         // -24 - threshold (dB, as currently applied)
 };
 
-// Choice tables, indexed by the parameter's step counted from 0 (the labels
-// live with the parameters, in compressor/ParameterTable.h).
-inline constexpr int32_t kRatioChoiceCount = 3;
-inline constexpr double kRatioChoices[kRatioChoiceCount] = {2.0, 4.0, 10.0};
+// The settings each step of ratio, attack and release gives (ratio, attackTime,
+// releaseTime) live with the parameters' steps, in compressor/ParameterTable.h.
 
-inline constexpr int32_t kAttackChoiceCount = 6;
-// Multiplied by EngineModel::attackScale these are the attack time constants in seconds.
-inline constexpr double kAttackChoices[kAttackChoiceCount] = {
-    0.0003854, 0.001269, 0.003854, 0.01269, 0.03854, 0.1269};
-
-// Five release steps: four fixed values, then "Auto" (kAutoReleaseStep).
-inline constexpr int32_t kReleaseChoiceCount = 5;
-inline constexpr int32_t kAutoReleaseStep = 4;
-// Fixed release steps only; multiplied by EngineModel::releaseScale they are seconds.
-inline constexpr double kReleaseChoices[kAutoReleaseStep] = {0.0846, 0.1269, 0.2632, 0.564};
 // The three scales "Auto" puts into EngineSettings (times the model's auto scales: seconds).
 inline constexpr double kAutoFastScale = 0.04277;
 inline constexpr double kAutoSlowAttackScale = 0.6188;
 inline constexpr double kAutoSlowReleaseScale = 5.1;
-
-inline constexpr int32_t kSidechainChoiceCount = 5;
-// Corner frequency in Hz; 0 switches the side-chain high-pass off.
-inline constexpr double kSidechainChoices[kSidechainChoiceCount] = {0.0, 60.0, 90.0, 150.0, 250.0};
 
 // dB to nepers (ln 10 / 20): a gain of x dB is the factor exp(x * kDbToNepers).
 inline constexpr double kDbToNepers = 0.11512925464970228;
@@ -58,8 +42,8 @@ struct EngineModel {
     double detectorOffsetDb[3];
     double feedbackFactor[3];
     double log10TargetGain[3];
-    // Time scales that turn the attack, release and "Auto" choice values
-    // (kAttackChoices, kReleaseChoices, kAuto*Scale) into seconds.
+    // Time scales that turn the attack, release and "Auto" settings (the
+    // steps' settings, kAuto*Scale) into seconds.
     double attackScale;
     double releaseScale;
     double autoFastScale;

@@ -68,22 +68,39 @@ float Parameter::toNormalised(float x) const {
     }
 }
 
-std::string Parameter::format(float x) const {
+namespace {
+
+// Copies `text` into `out`, cut to `capacity` bytes and terminated.
+void copyCut(const char* text, char* out, size_t capacity) {
+    if (capacity == 0) return;
+    size_t n = 0;
+    for (; text[n] != '\0' && n + 1 < capacity; ++n) out[n] = text[n];
+    out[n] = '\0';
+}
+
+}  // namespace
+
+void Parameter::formatInto(float x, char* out, size_t capacity) const {
     char text[64];
     switch (kind) {
     case ParameterKind::Integer:
         std::snprintf(text, sizeof text, "%d", static_cast<int>(std::lroundf(x)));
-        return text;
+        break;
     case ParameterKind::Choice: {
-        if (choices.empty()) return std::string();
+        if (choices.empty()) {
+            copyCut("", out, capacity);
+            return;
+        }
         const long top = static_cast<long>(choices.size() - 1);
         long i = std::lroundf(x);
         if (i > top) i = top;
         if (i < 0) i = 0;
-        return choices[static_cast<size_t>(i)];
+        copyCut(choices[static_cast<size_t>(i)].c_str(), out, capacity);
+        return;
     }
     case ParameterKind::Switch:
-        return x >= 0.5f ? "On" : "Off";
+        copyCut(x >= 0.5f ? "On" : "Off", out, capacity);
+        return;
     case ParameterKind::Continuous:
     default: {
         std::snprintf(text, sizeof text, "%.*f", static_cast<int>(precision),
@@ -96,9 +113,28 @@ std::string Parameter::format(float x) const {
                     zero = false;
                     break;
                 }
-            if (zero) return std::string(text + 1);
+            if (zero) {
+                copyCut(text + 1, out, capacity);
+                return;
+            }
         }
-        return text;
+        break;
     }
     }
+    copyCut(text, out, capacity);
+}
+
+std::string Parameter::format(float x) const {
+    // A label is returned whole; every printed form fits the 64-byte buffer.
+    if (kind == ParameterKind::Choice) {
+        if (choices.empty()) return std::string();
+        const long top = static_cast<long>(choices.size() - 1);
+        long i = std::lroundf(x);
+        if (i > top) i = top;
+        if (i < 0) i = 0;
+        return choices[static_cast<size_t>(i)];
+    }
+    char text[64];
+    formatInto(x, text, sizeof text);
+    return text;
 }

@@ -3,6 +3,8 @@
 // and its plain value (the number in the parameter's own unit).
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +27,27 @@ enum class ParameterRole : uint32_t {
     Enable = 2,
 };
 
+struct Parameter;
+
+// A parameter's own display text: the text of plain value `plain` into `out`
+// (`capacity` bytes, cut to fit and terminated). Any thread; pure, no
+// allocation.
+using DisplayFunction = void (*)(const Parameter& parameter, float plain, char* out,
+                                 size_t capacity);
+
+// The step rule: step k of a stepped parameter with `steps` steps for the
+// normalised value v, trunc(v * steps + 0.0001) (one fused multiply-add in
+// float) limited to 0..steps-1. Step k covers [(k - 0.0001) / steps,
+// (k + 1 - 0.0001) / steps), equal widths; the top step also takes v = 1.
+// The bias (the float nearest 0.0001) keeps k / steps safely in step k.
+// Every reader of a stepped value uses it. Any thread; pure; v not NaN.
+inline int32_t stepIndex(float v, int32_t steps) {
+    int32_t k = static_cast<int32_t>(std::fma(v, static_cast<float>(steps), 0.0001f));
+    if (k < 0) k = 0;
+    if (k > steps - 1) k = steps - 1;
+    return k;
+}
+
 struct Parameter {
     ParameterKind kind = ParameterKind::Continuous;
     std::string id;     // key in the saved state; unique within a plug-in
@@ -39,6 +62,12 @@ struct Parameter {
     bool automatable = true;
     ParameterRole role = ParameterRole::Input;
     std::vector<std::string> choices;  // step labels of a Choice, step 0 first
+    // Per step, step 0 first (empty when not stepped): the number the step's
+    // label reads as in its own unit (a ratio, milliseconds, hertz), for
+    // formats whose hosts exchange the numbers users type.
+    std::vector<float> stepValues;
+    // The plug-in's own display text; null: the generic text (format).
+    DisplayFunction display = nullptr;
 
     // Any thread; pure. Plain value for a normalised value.
     float toPlain(float normalised) const;
@@ -46,6 +75,39 @@ struct Parameter {
     float toNormalised(float plain) const;
     // Any non-audio thread (allocates); pure. Generic display text.
     std::string format(float plain) const;
+    // Any thread; pure, no allocation. The generic display text of `plain`
+    // (as format) into `out`, cut to `capacity` bytes and terminated.
+    void formatInto(float plain, char* out, size_t capacity) const;
+
+    // Any thread; pure. The number of steps: a Choice's labels, a Switch's
+    // two positions; 0 for a continuous or integer parameter.
+    int32_t stepCount() const {
+        if (kind == ParameterKind::Choice) return static_cast<int32_t>(choices.size());
+        return kind == ParameterKind::Switch ? 2 : 0;
+    }
+    bool stepped() const { return stepCount() > 0; }
+    // Any thread; pure. The host-bypass polarity: the enable switch is shown
+    // to hosts that have a bypass parameter as that bypass, its value
+    // inverted (bypassed = not enabled).
+    bool hostBypass() const { return role == ParameterRole::Enable; }
+    // Any thread; pure. The plain value that a value cell plays: a stepped
+    // parameter's step by the step rule (stepIndex), any other toPlain. A
+    // NaN gives NaN. What the processor runs, what every format reports as
+    // the plain value of a cell and what every text shows.
+    float plainOfCell(float cell) const {
+        if (cell != cell) return cell;
+        const int32_t steps = stepCount();
+        if (steps > 0) return minValue + static_cast<float>(stepIndex(cell, steps));
+        return toPlain(cell);
+    }
+    // Any thread; pure. The cell (0..1) that a plain value is stored as.
+    float cellOfPlain(float plain) const;
+    // Any thread; pure, no allocation. The display text of plain value
+    // `plain`: the plug-in's own (display) or else the generic one.
+    void text(float plain, char* out, size_t capacity) const {
+        if (display) display(*this, plain, out, capacity);
+        else formatInto(plain, out, capacity);
+    }
 };
 
 struct Program {
@@ -63,3 +125,27 @@ inline float limitUnit(float v) {
     if (v > 1.0f) return 1.0f;
     return v;
 }
+
+inline float Parameter::cellOfPlain(float plain) const { return limitUnit(toNormalised(plain)); }
+
+// The largest display text, terminator included, that the text functions
+// write; a caller's buffer of this size never cuts one.
+inline constexpr size_t kTextCapacity = 64;
+
+// Texts as hosts of VST 3 and CLAP exchange them, pure functions of a
+// record and a value (framework/ParameterText.cpp). Any thread; no
+// allocation, no plug-in instance.
+//
+// The text shown for value cell `cell`: the text of its plainOfCell.
+void textOfCell(const Parameter& parameter, float cell, char* out, size_t capacity);
+// The cell that a typed or displayed text stands for; false when the text is
+// refused. Read as text entry reads it (a Choice's labels exactly, other
+// kinds as a number), and further: a switch also takes its texts "Off" and
+// "On", and a continuous parameter's cell is the one nearest the typed value
+// that shows that value's text, so that every displayed text reads back as a
+// value showing the same text.
+bool cellOfText(const Parameter& parameter, const char* text, float& cell);
+// The plain value typed text stands for by the rules of text entry (a
+// Choice's labels exactly, other kinds as a number; a NaN is refused); false
+// when the text is refused.
+bool plainOfText(const Parameter& parameter, const char* text, float& plain);

@@ -1,4 +1,6 @@
-// Display texts of parameter values and the parsing of typed values.
+// Display texts of parameter values and the parsing of typed values: the
+// pure text functions every format uses, and the plug-in's text operations
+// for VST 2 built on them.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -10,14 +12,14 @@
 #include "framework/Plugin.h"
 
 std::string Plugin::displayText(int32_t index) {
-    return textOfPlain(index, parameters[static_cast<size_t>(index)].toPlain(normalisedValue(index)));
+    const Parameter& p = parameters[static_cast<size_t>(index)];
+    const float plain = p.toPlain(normalisedValue(index));
+    std::string out;
+    if (getParameterDisplay(index, out, plain)) return out;
+    return p.format(plain);
 }
 
-namespace {
-
-// The plain value typed text stands for, by the rules of Plugin::parse; false
-// when the text is refused.
-bool readPlain(const Parameter& p, const char* text, float& plain) {
+bool plainOfText(const Parameter& p, const char* text, float& plain) {
     if (p.kind == ParameterKind::Choice) {
         const size_t length = std::strlen(text);
         size_t k = 0;
@@ -45,63 +47,73 @@ bool readPlain(const Parameter& p, const char* text, float& plain) {
     return true;
 }
 
+bool Plugin::parse(int32_t index, const char* text) {
+    float plain;
+    if (!plainOfText(parameters[static_cast<size_t>(index)], text, plain)) return false;
+    setParameterPlain(index, plain);
+    return true;
+}
+
+void textOfCell(const Parameter& p, float cell, char* out, size_t capacity) {
+    // A NaN is no value: the default's text stands for it.
+    if (cell != cell) cell = p.cellOfPlain(p.defaultValue);
+    p.text(p.plainOfCell(cell), out, capacity);
+}
+
+namespace {
+
 // Cells this many float steps either side of a continuous parameter's
 // stored cell are tried for the text its typed value shows (the mapping
 // between plain and normalised values rounds by a step or two).
 constexpr uint32_t kNeighbourCells = 4;
 
+bool showsText(const Parameter& p, float cell, const char* wanted) {
+    char shown[kTextCapacity];
+    textOfCell(p, cell, shown, sizeof shown);
+    return std::strcmp(shown, wanted) == 0;
+}
+
 }  // namespace
 
-bool Plugin::parse(int32_t index, const char* text) {
-    float plain;
-    if (!readPlain(parameters[static_cast<size_t>(index)], text, plain)) return false;
-    setParameterPlain(index, plain);
-    return true;
-}
-
-std::string Plugin::textOfPlain(int32_t index, float plain) {
-    std::string out;
-    if (getParameterDisplay(index, out, plain)) return out;
-    return parameters[static_cast<size_t>(index)].format(plain);
-}
-
-bool Plugin::parseDisplayed(int32_t index, const char* text) {
-    const Parameter& p = parameters[static_cast<size_t>(index)];
+bool cellOfText(const Parameter& p, const char* text, float& cell) {
+    char buffer[kTextCapacity];
     if (p.kind == ParameterKind::Switch) {
         // The switch's two texts, as format gives them for its two positions.
         for (const float plain : {0.0f, 1.0f}) {
-            if (p.format(plain) == text) {
-                setParameterPlain(index, plain);
+            p.formatInto(plain, buffer, sizeof buffer);
+            if (std::strcmp(buffer, text) == 0) {
+                cell = p.cellOfPlain(plain);
                 return true;
             }
         }
     }
     float plain;
-    if (!readPlain(p, text, plain)) return false;
-    setParameterPlain(index, plain);
+    if (!plainOfText(p, text, plain)) return false;
+    const float stored = p.cellOfPlain(plain);
+    cell = stored;
     if (p.kind != ParameterKind::Continuous) return true;
     // The cell the value maps to can show a neighbouring text: "-0.0 dB"
     // reads as -0, whose cell maps back to +6e-7, "+0.0 dB". Of the cells a
     // few float steps either side, the nearest that shows the text of the
-    // typed value (limited to the range) is kept, so that the text read back
-    // is the text typed.
+    // typed value (limited to the range) is taken, so that the text read
+    // back is the text typed.
     const float lo = p.minValue < p.maxValue ? p.minValue : p.maxValue;
     const float hi = p.minValue < p.maxValue ? p.maxValue : p.minValue;
-    const std::string wanted = textOfPlain(index, plain < lo ? lo : plain > hi ? hi : plain);
-    if (displayText(index) == wanted) return true;
+    p.text(plain < lo ? lo : plain > hi ? hi : plain, buffer, sizeof buffer);
+    if (showsText(p, stored, buffer)) return true;
     // A cell lies in 0..1, where the bits of a float order as its values:
     // the neighbouring floats are the bit patterns one below and one above
     // (stepped on the bits, so that no maths-library function is needed).
-    const float stored = normalisedValue(index);
     const uint32_t storedBits = std::bit_cast<uint32_t>(stored);
     for (uint32_t step = 1; step <= kNeighbourCells; ++step) {
         const float below = storedBits >= step ? std::bit_cast<float>(storedBits - step) : 0.0f;
         const float above = std::min(std::bit_cast<float>(storedBits + step), 1.0f);
-        for (const float cell : {below, above}) {
-            setParameterNormalised(index, cell);
-            if (displayText(index) == wanted) return true;
+        for (const float candidate : {below, above}) {
+            if (showsText(p, candidate, buffer)) {
+                cell = candidate;
+                return true;
+            }
         }
     }
-    setParameterNormalised(index, stored);
     return true;
 }

@@ -54,7 +54,10 @@ public:
     virtual void loadExtraState(const uint8_t* data, size_t length);
     // Host main thread, at the end of every successful state load.
     virtual void extraStateLoaded(size_t length);
-    // Any thread; true when `out` holds the display text for `index`.
+    // Any non-audio thread (allocates); true when `out` holds the display
+    // text of `index`'s current value, shown as plainValue. Formats that
+    // show texts of values rather than of the current one use the records'
+    // pure text functions (Parameter::text, textOfCell) instead.
     virtual bool getParameterDisplay(int32_t index, std::string& out, float plainValue);
 
     // Parameters (framework/Plugin.cpp).
@@ -81,17 +84,6 @@ public:
     std::string displayText(int32_t index);
     // Host main thread; index valid, text non-null. True when a value was set.
     bool parse(int32_t index, const char* text);
-    // Any non-audio thread; index must be valid. The text of a plain value
-    // (getParameterDisplay's, else the generic one). A plug-in whose texts
-    // follow the value cell (stepped parameters here) shows the cell's.
-    std::string textOfPlain(int32_t index, float plain);
-    // Host main thread; index valid, text non-null. Text entry for formats
-    // whose hosts hand back the texts the plug-in displayed (VST 3, CLAP;
-    // used on instances that only serve texts): as parse, but a switch also
-    // takes its own texts "Off" and "On", and a continuous parameter's cell
-    // is the one nearest the typed value that shows that value's text, so
-    // that every displayed text reads back as a value showing the same text.
-    bool parseDisplayed(int32_t index, const char* text);
 
     // Fields, in declaration order.
     const char* name = "";
@@ -137,3 +129,8 @@ protected:
 // Creates the concrete plug-in object; defined by the product (compressor/),
 // called by every binding's entry point. May throw std::bad_alloc.
 Plugin* createPlugin();
+// The concrete plug-in's parameter records, in host order, as its instances
+// declare them: for bindings that describe parameters and make their texts
+// without an instance (the records' text functions are pure). Any thread;
+// allocates; may throw std::bad_alloc.
+std::vector<Parameter> productParameters();

@@ -113,9 +113,9 @@ private:
 };
 
 // The first parameter whose id has exactly these bytes, or -1.
-int32_t findParameter(const Plugin& plugin, const uint8_t* id, size_t length) {
-    for (size_t i = 0; i < plugin.parameters.size(); ++i) {
-        const std::string& candidate = plugin.parameters[i].id;
+int32_t findParameter(const std::vector<Parameter>& parameters, const uint8_t* id, size_t length) {
+    for (size_t i = 0; i < parameters.size(); ++i) {
+        const std::string& candidate = parameters[i].id;
         if (candidate.size() == length &&
             (length == 0 || std::memcmp(candidate.data(), id, length) == 0))
             return static_cast<int32_t>(i);
@@ -169,36 +169,63 @@ void save(Plugin& plugin, std::vector<uint8_t>& out) {
     w.bytes(extra.data(), extra.size());
 }
 
-bool load(Plugin& plugin, const void* data, size_t length) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    if (!bytes || length < kHeaderSize || std::memcmp(bytes, kMagic, 4) != 0) return false;
+namespace {
 
+// Checks the whole chunk, then hands `store` (index, normalised value) the
+// value of every entry whose id a parameter has, in chunk order; false, with
+// nothing stored, for a damaged chunk. On success `reader` has passed the
+// entries.
+template <class Store>
+bool restoreEntries(const std::vector<Parameter>& parameters, const uint8_t* bytes, size_t length,
+                    ChunkReader& reader, Store store) {
     // The whole chunk is checked before anything is applied, so that a
     // damaged chunk leaves every value as it was.
     {
-        ChunkReader reader(bytes, length);
+        ChunkReader check(bytes, length);
         Entry entry{};
-        for (uint32_t k = 0; k < reader.count(); ++k)
-            if (!reader.next(entry)) return false;
+        for (uint32_t k = 0; k < check.count(); ++k)
+            if (!check.next(entry)) return false;
     }
-
-    ChunkReader reader(bytes, length);
     Entry entry{};
     for (uint32_t k = 0; k < reader.count(); ++k) {
         reader.next(entry);
-        const int32_t index = findParameter(plugin, entry.id, entry.idLength);
+        const int32_t index = findParameter(parameters, entry.id, entry.idLength);
         if (index < 0) continue;
-        const float value = restoredValue(plugin.parameters[static_cast<size_t>(index)], entry);
+        const float value = restoredValue(parameters[static_cast<size_t>(index)], entry);
         // An entry that yields no number restores nothing.
         if (std::isnan(value)) continue;
-        plugin.setParameterNormalised(index, value);
+        store(index, value);
     }
+    return true;
+}
+
+bool hasHeader(const uint8_t* bytes, size_t length) {
+    return bytes && length >= kHeaderSize && std::memcmp(bytes, kMagic, 4) == 0;
+}
+
+}  // namespace
+
+bool load(Plugin& plugin, const void* data, size_t length) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (!hasHeader(bytes, length)) return false;
+    ChunkReader reader(bytes, length);
+    if (!restoreEntries(plugin.parameters, bytes, length, reader,
+                        [&plugin](int32_t index, float value) { plugin.setParameterNormalised(index, value); }))
+        return false;
     size_t extraLength = 0;
     if (const uint8_t* extra = reader.extra(extraLength)) plugin.loadExtraState(extra, extraLength);
     plugin.extraStateLoaded(extraLength);
     // Hands the new values to the audio thread, which resets before its next block.
     plugin.resetRequested.store(true, std::memory_order_release);
     return true;
+}
+
+bool loadCells(const std::vector<Parameter>& parameters, float* cells, const void* data, size_t length) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (!hasHeader(bytes, length)) return false;
+    ChunkReader reader(bytes, length);
+    return restoreEntries(parameters, bytes, length, reader,
+                          [cells](int32_t index, float value) { cells[index] = limitUnit(value); });
 }
 
 std::optional<SavedState> parse(const void* data, size_t length) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/Parameter.h"
+
 class Plugin;
 
 namespace statecodec {
@@ -41,6 +43,12 @@ void save(Plugin& plugin, std::vector<uint8_t>& out);
 // false. Then restores every entry whose id the plug-in has, hands the extra
 // bytes to the plug-in, and asks for a reset before the next block.
 bool load(Plugin& plugin, const void* data, size_t length);
+
+// Any thread; no allocation. The values a state restores, without a plug-in:
+// as load, into `cells` (one normalised value per record, in record order;
+// entries the state lacks leave theirs), without extra state. False, with
+// nothing changed, when the bytes are not a whole, undamaged state.
+bool loadCells(const std::vector<Parameter>& parameters, float* cells, const void* data, size_t length);
 
 // Any thread (allocates); pure. The entries of saved state without applying
 // them; nothing when the bytes are not a whole, undamaged state.

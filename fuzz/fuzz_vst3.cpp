@@ -276,8 +276,7 @@ private:
     // Brings the instance back to the state make(rate) gives, by the
     // plug-in's own operations: the state of a new instance loaded into the
     // component and the controller (every value cell, read-outs included;
-    // the controller's own values and the cells of its scratch instance,
-    // whose text a NaN value shows), the maximum block a new component has,
+    // the controller's own values), the maximum block a new component has,
     // the start (setup, activation: prepare and reset), and one frame
     // without inputs, which takes the reset the state load asked for and
     // processes nothing.

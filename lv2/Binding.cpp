@@ -83,7 +83,7 @@ public:
             const vellumcrest::ParameterInfo& info = vellumcrest::kParameterTable[i];
             steps_[i] = info.steps;
             for (int32_t k = 0; k < lv2ports::kMaxSteps; ++k)
-                stepValues_[i][k] = k < info.steps ? info.stepValues[k] : 0.0f;
+                stepValues_[i][k] = k < info.steps ? info.stepValue(k) : 0.0f;
             readOut_[i] = parameter.toPlain(plugin_->normalisedValue(i));
         }
         plugin_->reports = this;

@@ -53,7 +53,7 @@ inline constexpr int32_t kMaxSteps = [] {
 constexpr float portValue(int32_t index, float plain) {
     const vellumcrest::ParameterInfo& p = vellumcrest::kParameterTable[index];
     if (p.steps == 0) return plain;
-    return p.stepValues[static_cast<int32_t>(plain + 0.5f)];
+    return p.stepValue(static_cast<int32_t>(plain + 0.5f));
 }
 
 // The port's default: the parameter's default as a port value.
@@ -65,15 +65,15 @@ constexpr float portDefault(int32_t index) {
 constexpr float portMinimum(int32_t index) {
     const vellumcrest::ParameterInfo& p = vellumcrest::kParameterTable[index];
     if (p.steps == 0) return p.minValue;
-    float v = p.stepValues[0];
-    for (int32_t k = 1; k < p.steps; ++k) v = p.stepValues[k] < v ? p.stepValues[k] : v;
+    float v = p.stepValue(0);
+    for (int32_t k = 1; k < p.steps; ++k) v = p.stepValue(k) < v ? p.stepValue(k) : v;
     return v;
 }
 constexpr float portMaximum(int32_t index) {
     const vellumcrest::ParameterInfo& p = vellumcrest::kParameterTable[index];
     if (p.steps == 0) return p.maxValue;
-    float v = p.stepValues[0];
-    for (int32_t k = 1; k < p.steps; ++k) v = p.stepValues[k] > v ? p.stepValues[k] : v;
+    float v = p.stepValue(0);
+    for (int32_t k = 1; k < p.steps; ++k) v = p.stepValue(k) > v ? p.stepValue(k) : v;
     return v;
 }
 

@@ -95,7 +95,7 @@ std::string audioPort(uint32_t index, bool input, const char* symbol, const char
 // Whether every step value of a stepped parameter is a whole number.
 bool wholeSteps(const ParameterInfo& p) {
     for (int32_t k = 0; k < p.steps; ++k)
-        if (p.stepValues[k] != static_cast<float>(static_cast<long>(p.stepValues[k]))) return false;
+        if (p.stepValue(k) != static_cast<float>(static_cast<long>(p.stepValue(k)))) return false;
     return true;
 }
 
@@ -137,8 +137,8 @@ std::string controlPort(int32_t index) {
         s += " ;\n\t\tlv2:scalePoint ";
         for (int32_t k = 0; k < p.steps; ++k) {
             if (k) s += " , ";
-            s += "[\n\t\t\trdfs:label " + quoted(p.labels[k]) + " ;\n\t\t\trdf:value " +
-                 number(p.stepValues[k]) + "\n\t\t]";
+            s += "[\n\t\t\trdfs:label " + quoted(p.label(k)) + " ;\n\t\t\trdf:value " +
+                 number(p.stepValue(k)) + "\n\t\t]";
         }
     }
     return s + "\n";

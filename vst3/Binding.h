@@ -2,7 +2,8 @@
 // ("Audio Module Class": IComponent + IAudioProcessor +
 // IProcessContextRequirements around one core
 // Plugin) and its edit controller (IEditController over its own normalised
-// values and a scratch core instance for texts). Each object counts its
+// values and the core's parameter records, whose texts and plain values are
+// pure functions of a value). Each object counts its
 // references with one atomic counter shared by all of its interfaces and
 // deletes itself at zero; queryInterface answers exactly the interfaces the
 // object has. No exception leaves any function the host calls.
@@ -88,9 +89,9 @@ private:
 
 class Controller {
 public:
-    // Host main thread (createInstance). Takes ownership of `scratch`, a core
-    // instance that is never processed: its cells only serve the texts.
-    explicit Controller(Plugin* scratch);
+    // Host main thread (createInstance), with the core's parameter records
+    // (productParameters).
+    explicit Controller(std::vector<Parameter> records);
     ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
@@ -100,7 +101,9 @@ public:
     uint32_t ref() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
     uint32_t unref();
 
-    // IEditController, host main thread (all of them; they allocate).
+    // IEditController, host main thread (all of them; setComponentState
+    // allocates; the texts, typed values and plain values are pure functions
+    // of the records and do not).
     v3_result setComponentState(v3_bstream** stream);
     v3_result parameterInfo(int32_t index, v3_param_info* info);
     v3_result text(v3_param_id id, double value, int16_t* out);
@@ -111,11 +114,11 @@ public:
     v3_result setValue(v3_param_id id, double value);
     v3_result setHandler(v3_component_handler** handler);
 
-    Plugin& scratch;
+    const std::vector<Parameter> parameters;  // the core's records, in host order
     Slot<v3_edit_controller_cpp, Controller> controllerSlot;
 
 private:
-    bool valid(v3_param_id id) const { return id < static_cast<uint32_t>(scratch.parameterCount()); }
+    bool valid(v3_param_id id) const { return id < parameters.size(); }
 
     std::atomic<uint32_t> refs_{1};
     std::vector<double> values_;  // host values (VST 3 domain), by parameter number

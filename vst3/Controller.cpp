@@ -1,9 +1,9 @@
 // The edit controller: the parameters as VST 3 hosts see them (ids are the
 // stable numbers, the enable switch is the bypass parameter with its value
-// inverted), their texts from a scratch core instance that is never
-// processed, and the host values it keeps itself, following the component's
-// state through setComponentState. Every call comes from the host's main
-// thread.
+// inverted), their plain values and texts from the core's parameter records
+// (pure functions of a value: no core instance), and the host values it
+// keeps itself, following the component's state through setComponentState.
+// Every call comes from the host's main thread.
 #include <cstring>
 
 #include "framework/StateCodec.h"
@@ -43,7 +43,7 @@ v3_result setComponentState(void* self, v3_bstream** stream) {
 // The controller has no state of its own: everything is in the component's.
 v3_result setOwnState(void*, v3_bstream**) { return V3_OK; }
 v3_result getOwnState(void*, v3_bstream**) { return V3_OK; }
-int32_t parameterCount(void* self) { return controllerOf(self)->scratch.parameterCount(); }
+int32_t parameterCount(void* self) { return static_cast<int32_t>(controllerOf(self)->parameters.size()); }
 v3_result parameterInfo(void* self, int32_t index, v3_param_info* info) {
     return controllerOf(self)->parameterInfo(index, info);
 }
@@ -79,18 +79,14 @@ const v3_edit_controller_cpp kControllerTable = {
 
 }  // namespace
 
-Controller::Controller(Plugin* owned)
-    : scratch(*owned), controllerSlot{&kControllerTable, this} {
-    values_.resize(static_cast<size_t>(scratch.parameterCount()));
-    for (int32_t i = 0; i < scratch.parameterCount(); ++i)
-        values_[static_cast<size_t>(i)] =
-            hostValue(scratch.parameters[static_cast<size_t>(i)], scratch.normalisedValue(i));
+Controller::Controller(std::vector<Parameter> records)
+    : parameters(std::move(records)), controllerSlot{&kControllerTable, this} {
+    values_.resize(parameters.size());
+    for (size_t i = 0; i < parameters.size(); ++i)
+        values_[i] = hostValue(parameters[i], parameters[i].cellOfPlain(parameters[i].defaultValue));
 }
 
-Controller::~Controller() {
-    setHandler(nullptr);
-    delete &scratch;
-}
+Controller::~Controller() { setHandler(nullptr); }
 
 v3_result Controller::query(const uint8_t* iid, void** out) {
     if (!out) return V3_INVALID_ARG;
@@ -115,16 +111,14 @@ v3_result Controller::setComponentState(v3_bstream** stream) {
     try {
         std::vector<uint8_t> bytes;
         if (!readStream(stream, bytes)) return V3_FALSE;
-        // The scratch instance starts from the controller's values and loads
-        // the state exactly as the component's core does, so both end with
-        // the same values (entries the state lacks keep theirs).
-        for (int32_t i = 0; i < scratch.parameterCount(); ++i)
-            scratch.setParameterNormalised(
-                i, coreValue(scratch.parameters[static_cast<size_t>(i)], values_[static_cast<size_t>(i)]));
-        if (!statecodec::load(scratch, bytes.data(), bytes.size())) return V3_FALSE;
-        for (int32_t i = 0; i < scratch.parameterCount(); ++i)
-            values_[static_cast<size_t>(i)] =
-                hostValue(scratch.parameters[static_cast<size_t>(i)], scratch.normalisedValue(i));
+        // The cells start from the controller's values and take the state
+        // exactly as the component's core does, so both end with the same
+        // values (entries the state lacks keep theirs).
+        std::vector<float> cells(parameters.size());
+        for (size_t i = 0; i < parameters.size(); ++i) cells[i] = coreValue(parameters[i], values_[i]);
+        if (!statecodec::loadCells(parameters, cells.data(), bytes.data(), bytes.size()))
+            return V3_FALSE;
+        for (size_t i = 0; i < parameters.size(); ++i) values_[i] = hostValue(parameters[i], cells[i]);
         return V3_OK;
     } catch (...) {
         return V3_NOMEM;
@@ -132,16 +126,15 @@ v3_result Controller::setComponentState(v3_bstream** stream) {
 }
 
 v3_result Controller::parameterInfo(int32_t index, v3_param_info* info) {
-    if (!info || index < 0 || index >= scratch.parameterCount()) return V3_INVALID_ARG;
-    const Parameter& parameter = scratch.parameters[static_cast<size_t>(index)];
+    if (!info || index < 0 || static_cast<size_t>(index) >= parameters.size()) return V3_INVALID_ARG;
+    const Parameter& parameter = parameters[static_cast<size_t>(index)];
     std::memset(info, 0, sizeof *info);
     info->param_id = static_cast<v3_param_id>(index);
     toUtf16(info->title, 128, parameter.name.c_str());
     toUtf16(info->short_title, 128, parameter.name.c_str());
     toUtf16(info->units, 128, parameter.label.c_str());
     info->step_count = stepCount(parameter);
-    info->default_normalised_value =
-        hostValue(parameter, limitUnit(parameter.toNormalised(parameter.defaultValue)));
+    info->default_normalised_value = hostValue(parameter, parameter.cellOfPlain(parameter.defaultValue));
     info->unit_id = 0;  // the root unit
     info->flags = parameterFlags(parameter);
     return V3_OK;
@@ -149,44 +142,32 @@ v3_result Controller::parameterInfo(int32_t index, v3_param_info* info) {
 
 v3_result Controller::text(v3_param_id id, double value, int16_t* out) {
     if (!out || !valid(id)) return V3_INVALID_ARG;
-    try {
-        const auto index = static_cast<int32_t>(id);
-        const Parameter& parameter = scratch.parameters[id];
-        // The scratch cell holds the value while its text is made.
-        scratch.setParameterNormalised(index, coreValue(parameter, value));
-        toUtf16(out, 128, scratch.displayText(index).c_str());
-        return V3_OK;
-    } catch (...) {
-        return V3_NOMEM;
-    }
+    const Parameter& parameter = parameters[id];
+    // A NaN is no value: it has no text.
+    const float cell = coreValue(parameter, value);
+    if (cell != cell) return V3_INVALID_ARG;
+    char shown[kTextCapacity];
+    textOfCell(parameter, cell, shown, sizeof shown);
+    toUtf16(out, 128, shown);
+    return V3_OK;
 }
 
 v3_result Controller::valueForText(v3_param_id id, const int16_t* text, double* out) {
     if (!text || !out || !valid(id)) return V3_INVALID_ARG;
-    try {
-        const auto index = static_cast<int32_t>(id);
-        const std::string typed = fromUtf16(text, 128);
-        if (!scratch.parseDisplayed(index, typed.c_str())) return V3_FALSE;
-        *out = hostValue(scratch.parameters[id], scratch.normalisedValue(index));
-        return V3_OK;
-    } catch (...) {
-        return V3_NOMEM;
-    }
+    char typed[utf8Capacity(128)];
+    fromUtf16(text, 128, typed, sizeof typed);
+    float cell;
+    if (!cellOfText(parameters[id], typed, cell)) return V3_FALSE;
+    *out = hostValue(parameters[id], cell);
+    return V3_OK;
 }
 
 double Controller::toPlain(v3_param_id id, double value) {
-    if (!valid(id)) return value;
-    const Parameter& parameter = scratch.parameters[id];
-    // The bypass parameter's plain value is its own step: 1 = bypassed.
-    if (parameter.role == ParameterRole::Enable) return value >= 0.5 ? 1.0 : 0.0;
-    return static_cast<double>(parameter.toPlain(coreValue(parameter, value)));
+    return valid(id) ? hostPlain(parameters[id], value) : value;
 }
 
 double Controller::toNormalised(v3_param_id id, double plain) {
-    if (!valid(id)) return plain;
-    const Parameter& parameter = scratch.parameters[id];
-    if (parameter.role == ParameterRole::Enable) return plain >= 0.5 ? 1.0 : 0.0;
-    return hostValue(parameter, limitUnit(parameter.toNormalised(static_cast<float>(plain))));
+    return valid(id) ? hostValueOfPlain(parameters[id], plain) : plain;
 }
 
 double Controller::value(v3_param_id id) const {

@@ -127,26 +127,17 @@ v3_result createInstance(void*, const v3_tuid cid, const v3_tuid iid, void** out
     try {
         const bool processor = sameId(cid, kProcessorClassId);
         if (!processor && !sameId(cid, kControllerClassId)) return V3_NO_INTERFACE;
+        if (!processor) return handOut(new Controller(productParameters()), iid, out);
         Plugin* plugin = createPlugin();
         if (!plugin) return V3_NOMEM;
-        if (processor) {
-            Component* component;
-            try {
-                component = new Component(plugin);
-            } catch (...) {
-                delete plugin;
-                throw;
-            }
-            return handOut(component, iid, out);
-        }
-        Controller* controller;
+        Component* component;
         try {
-            controller = new Controller(plugin);
+            component = new Component(plugin);
         } catch (...) {
             delete plugin;
             throw;
         }
-        return handOut(controller, iid, out);
+        return handOut(component, iid, out);
     } catch (...) {
         return V3_NOMEM;
     }

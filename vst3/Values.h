@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <string>
 
 #include "framework/Parameter.h"
 #include "vst3/Interfaces.h"
@@ -19,14 +18,33 @@ namespace vst3 {
 // stays NaN (the core drops it).
 inline float coreValue(const Parameter& parameter, double hostValue) {
     float v = limitUnit(static_cast<float>(hostValue));
-    if (parameter.role == ParameterRole::Enable && !std::isnan(v)) v = 1.0f - v;
+    if (parameter.hostBypass() && !std::isnan(v)) v = 1.0f - v;
     return v;
 }
 
 // Any thread; pure. The host value for a core normalised value.
 inline double hostValue(const Parameter& parameter, float coreNormalised) {
     const double v = static_cast<double>(coreNormalised);
-    return parameter.role == ParameterRole::Enable ? 1.0 - v : v;
+    return parameter.hostBypass() ? 1.0 - v : v;
+}
+
+// Any thread; pure. The plain value a host value stands for (normalized-
+// ParamToPlain): the plain value its cell plays, by the core's step rule for
+// a stepped parameter (the convention of VST 3 for stepped values, so the
+// plain value is the step the component runs); the bypass parameter's plain
+// value is its own step, 1 = bypassed. NaN stays NaN.
+inline double hostPlain(const Parameter& parameter, double hostValue) {
+    const float plain = parameter.plainOfCell(coreValue(parameter, hostValue));
+    if (parameter.hostBypass() && plain == plain) return 1.0 - static_cast<double>(plain);
+    return static_cast<double>(plain);
+}
+
+// Any thread; pure. The host value of a plain value (plainParamToNormalized):
+// the cell it is stored as; the bypass parameter's plain value is bypassed
+// from 0.5 on.
+inline double hostValueOfPlain(const Parameter& parameter, double plain) {
+    if (parameter.hostBypass()) return plain >= 0.5 ? 1.0 : 0.0;
+    return hostValue(parameter, parameter.cellOfPlain(static_cast<float>(plain)));
 }
 
 // Any thread; pure. The step count VST 3 shows: steps - 1 for stepped
@@ -91,29 +109,47 @@ inline void toUtf16(int16_t* out, size_t capacity, const char* text) {
     out[n] = 0;
 }
 
-// Any non-audio thread (allocates). A NUL-terminated UTF-16 text of at most
-// `limit` code units as UTF-8; lone surrogates become U+FFFD.
-inline std::string fromUtf16(const int16_t* text, size_t limit) {
-    std::string out;
-    if (!text) return out;
-    auto append = [&out](uint32_t c) {
+// The most UTF-8 bytes a UTF-16 text of `limit` code units can need, with
+// its terminator: 3 per code unit (a surrogate pair's 4 bytes stand for two).
+constexpr size_t utf8Capacity(size_t limit) { return 3 * limit + 1; }
+
+// Any thread; no allocation. A NUL-terminated UTF-16 text of at most `limit`
+// code units as UTF-8 into `out` (`capacity` bytes, utf8Capacity(limit)
+// never cuts; a character that does not fit whole ends the text), always
+// terminated; lone surrogates become U+FFFD.
+inline void fromUtf16(const int16_t* text, size_t limit, char* out, size_t capacity) {
+    if (capacity == 0) return;
+    size_t n = 0;
+    bool full = false;
+    auto append = [&](uint32_t c) {
+        char bytes[4];
+        size_t count;
         if (c < 0x80) {
-            out += static_cast<char>(c);
+            bytes[0] = static_cast<char>(c);
+            count = 1;
         } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+            bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+            count = 2;
         } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+            bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+            count = 3;
         } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            bytes[0] = static_cast<char>(0xF0 | (c >> 18));
+            bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
+            count = 4;
         }
+        if (n + count + 1 > capacity) {
+            full = true;
+            return;
+        }
+        for (size_t k = 0; k < count; ++k) out[n++] = bytes[k];
     };
-    for (size_t i = 0; i < limit && text[i] != 0; ++i) {
+    for (size_t i = 0; text && i < limit && text[i] != 0 && !full; ++i) {
         const uint32_t u = static_cast<uint16_t>(text[i]);
         if (u >= 0xD800 && u < 0xDC00 && i + 1 < limit) {
             const uint32_t low = static_cast<uint16_t>(text[i + 1]);
@@ -125,7 +161,7 @@ inline std::string fromUtf16(const int16_t* text, size_t limit) {
         }
         append(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
     }
-    return out;
+    out[n] = '\0';
 }
 
 // Any thread. Copies an ASCII/UTF-8 text into a char field of `capacity`

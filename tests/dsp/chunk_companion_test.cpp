@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "compressor/ParameterTable.h"
 #include "dsp/ChunkCompanion.h"
 #include "dsp/CompressorEngine.h"
 #include "dsp/DetectorSteps.h"
@@ -128,8 +129,8 @@ void expectReference(const CompanionCase& c) {
     engine.prepare(c.runner == Runner::TwiceDetector ? 2 : 1, 48000.0);
     EngineSettings settings;
     settings.ratio = 4.0;
-    settings.attackTime = kAttackChoices[1];
-    settings.releaseTime = kReleaseChoices[0];
+    settings.attackTime = vellumcrest::kAttackSteps[1].setting;
+    settings.releaseTime = vellumcrest::kReleaseSteps[0].setting;
     settings.levelOffsetDb = -24.0 + 30.0;
     engine.configure(settings);
     CompressorEngine plainEngine = engine;  // the same detector without a companion

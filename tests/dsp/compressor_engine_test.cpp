@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "compressor/ParameterTable.h"
 #include "dsp/CompressorEngine.h"
 #include "tests/support/CaseNames.h"
 
@@ -18,9 +19,9 @@ constexpr int kLatency = 63;
 
 EngineSettings settingsFor(double threshold, int ratio = 1, int attack = 1, int release = 1) {
     EngineSettings s;
-    s.ratio = kRatioChoices[ratio];
-    s.attackTime = kAttackChoices[attack];
-    s.releaseTime = kReleaseChoices[release];
+    s.ratio = vellumcrest::kRatioSteps[ratio].setting;
+    s.attackTime = vellumcrest::kAttackSteps[attack].setting;
+    s.releaseTime = vellumcrest::kReleaseSteps[release].setting;
     s.levelOffsetDb = -24.0 - threshold;
     return s;
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "compressor/ParameterTable.h"
 #include "dsp/CompressorEngine.h"
 #include "dsp/EngineConfig.h"
 #include "tests/support/CaseNames.h"
@@ -13,8 +14,8 @@ namespace {
 EngineSettings fixedRelease(double ratio, int attack = 2, int release = 1, double threshold = 0.0) {
     EngineSettings s;
     s.ratio = ratio;
-    s.attackTime = kAttackChoices[attack];
-    s.releaseTime = kReleaseChoices[release];
+    s.attackTime = vellumcrest::kAttackSteps[attack].setting;
+    s.releaseTime = vellumcrest::kReleaseSteps[release].setting;
     s.levelOffsetDb = -24.0 - threshold;
     return s;
 }
@@ -42,7 +43,7 @@ class RatioChoice : public ::testing::TestWithParam<RatioCase> {};
 TEST_P(RatioChoice, LandsOnItsTableEntriesAndFloor) {
     const RatioCase rc = GetParam();
     const double levelOffset = -24.0 - (-12.5);
-    EngineSettings s = fixedRelease(kRatioChoices[rc.step], 2, 1, -12.5);
+    EngineSettings s = fixedRelease(vellumcrest::kRatioSteps[rc.step].setting, 2, 1, -12.5);
     const EngineCoefficients c = deriveEngineCoefficients(s, kEngineModel, 48000.0);
     EXPECT_EQ(c.detectorOffsetDb, levelOffset + kEngineModel.detectorOffsetDb[rc.step]);
     EXPECT_EQ(c.feedbackFactor, kEngineModel.feedbackFactor[rc.step]);
@@ -62,8 +63,8 @@ TEST(EngineConfig, TargetGainsOfTheThreeRatios) {
     const double expected[3] = {4.196, 35.96, 135.9};
     for (int r = 0; r < 3; ++r) {
         const EngineCoefficients c =
-            deriveEngineCoefficients(fixedRelease(kRatioChoices[r]), kEngineModel, 48000.0);
-        EXPECT_NEAR(c.targetGain, expected[r], expected[r] * 5e-4) << "ratio " << kRatioChoices[r];
+            deriveEngineCoefficients(fixedRelease(vellumcrest::kRatioSteps[r].setting), kEngineModel, 48000.0);
+        EXPECT_NEAR(c.targetGain, expected[r], expected[r] * 5e-4) << "ratio " << vellumcrest::kRatioSteps[r].setting;
     }
 }
 
@@ -98,12 +99,12 @@ TEST(EngineConfig, RatiosBetweenAndBeyondTheTableInterpolateInLogRatio) {
 }
 
 TEST(EngineConfig, AttackAndFixedReleaseTimeConstants) {
-    for (int a = 0; a < kAttackChoiceCount; ++a) {
+    for (int a = 0; a < vellumcrest::countOf(vellumcrest::kAttackSteps); ++a) {
         for (int r = 0; r < 4; ++r) {
             const EngineCoefficients c =
                 deriveEngineCoefficients(fixedRelease(4.0, a, r), kEngineModel, 48000.0);
-            EXPECT_EQ(c.attackTau, kEngineModel.attackScale * kAttackChoices[a]);
-            EXPECT_EQ(c.releaseTau, kEngineModel.releaseScale * kReleaseChoices[r]);
+            EXPECT_EQ(c.attackTau, kEngineModel.attackScale * vellumcrest::kAttackSteps[a].setting);
+            EXPECT_EQ(c.releaseTau, kEngineModel.releaseScale * vellumcrest::kReleaseSteps[r].setting);
             EXPECT_EQ(c.attackStep, c.timeStep / c.attackTau);
             EXPECT_EQ(c.releaseStep, c.timeStep / c.releaseTau);
             EXPECT_FALSE(c.autoReleaseOn);
@@ -186,11 +187,11 @@ TEST(EngineConfig, ConfigureUsesTheModelKeptByPrepare) {
     CompressorEngine engine;
     engine.prepare(1, 48000.0, voicing);
     engine.configure(fixedRelease(4.0, 2));
-    EXPECT_EQ(engine.coefficients.attackTau, voicing.attackScale * kAttackChoices[2]);
+    EXPECT_EQ(engine.coefficients.attackTau, voicing.attackScale * vellumcrest::kAttackSteps[2].setting);
     // A later prepare with the default model returns to it.
     engine.prepare(1, 48000.0);
     engine.configure(fixedRelease(4.0, 2));
-    EXPECT_EQ(engine.coefficients.attackTau, kEngineModel.attackScale * kAttackChoices[2]);
+    EXPECT_EQ(engine.coefficients.attackTau, kEngineModel.attackScale * vellumcrest::kAttackSteps[2].setting);
 }
 
 }  // namespace

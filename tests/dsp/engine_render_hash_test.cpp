@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "compressor/ParameterTable.h"
 #include "dsp/CompressorEngine.h"
 #include "tests/support/RecordedHash.h"
 
@@ -33,10 +34,10 @@ namespace {
 // Settings of segment k. The indices cycle with different periods, so that
 // over the programme every choice meets many of the others.
 struct Segment {
-    int ratio;        // index into kRatioChoices
-    int attack;       // index into kAttackChoices
-    int release;      // index into kReleaseChoices, kAutoReleaseStep for "Auto"
-    int sidechain;    // index into kSidechainChoices
+    int ratio;        // step of kRatioSteps
+    int attack;       // step of kAttackSteps
+    int release;      // step of kReleaseSteps, vellumcrest::kAutoReleaseStep for "Auto"
+    int sidechain;    // step of kScFilterSteps
     double threshold; // dB
     float level;      // peak of the programme in this segment (linear)
     int event;        // 0 none, 1 NaN burst left, 2 infinity burst right, 3 silence
@@ -53,10 +54,10 @@ constexpr int kThresholdCount = sizeof kThresholds / sizeof kThresholds[0];
 
 Segment segment(int k) {
     Segment s;
-    s.ratio = k % kRatioChoiceCount;
-    s.attack = (k / 3) % kAttackChoiceCount;
-    s.release = k % kReleaseChoiceCount;
-    s.sidechain = (3 * k + k / 5) % kSidechainChoiceCount;
+    s.ratio = k % vellumcrest::countOf(vellumcrest::kRatioSteps);
+    s.attack = (k / 3) % vellumcrest::countOf(vellumcrest::kAttackSteps);
+    s.release = k % vellumcrest::countOf(vellumcrest::kReleaseSteps);
+    s.sidechain = (3 * k + k / 5) % vellumcrest::countOf(vellumcrest::kScFilterSteps);
     s.threshold = kThresholds[k % kThresholdCount];
     s.level = kLevels[(5 * k + 3) % kLevelCount];
     s.event = k % 7 == 3 ? 1 : k % 7 == 5 ? 2 : k % 11 == 8 ? 3 : 0;
@@ -65,16 +66,16 @@ Segment segment(int k) {
 
 EngineSettings settingsOf(const Segment& g) {
     EngineSettings s;
-    s.ratio = kRatioChoices[g.ratio];
-    s.attackTime = kAttackChoices[g.attack];
+    s.ratio = vellumcrest::kRatioSteps[g.ratio].setting;
+    s.attackTime = vellumcrest::kAttackSteps[g.attack].setting;
     s.levelOffsetDb = -24.0 - g.threshold;
-    if (g.release == kAutoReleaseStep) {
+    if (g.release == vellumcrest::kAutoReleaseStep) {
         s.autoRelease = 1;
         s.autoFastScale = kAutoFastScale;
         s.autoSlowAttackScale = kAutoSlowAttackScale;
         s.autoSlowReleaseScale = kAutoSlowReleaseScale;
     } else {
-        s.releaseTime = kReleaseChoices[g.release];
+        s.releaseTime = vellumcrest::kReleaseSteps[g.release].setting;
     }
     return s;
 }
@@ -132,9 +133,9 @@ uint64_t render(const RenderCase& c) {
         }
         // As the plug-in does between blocks: filter, then configuration, then
         // the slow state seeded when "Auto" comes on.
-        engine.setSidechainHighpass(kSidechainChoices[g.sidechain]);
+        engine.setSidechainHighpass(vellumcrest::kScFilterSteps[g.sidechain].setting);
         engine.configure(settingsOf(g));
-        const bool isAuto = g.release == kAutoReleaseStep;
+        const bool isAuto = g.release == vellumcrest::kAutoReleaseStep;
         if (isAuto && !wasAuto) engine.seedSlowRelease();
         wasAuto = isAuto;
 

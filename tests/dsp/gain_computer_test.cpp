@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "compressor/ParameterTable.h"
 #include "dsp/CompressorEngine.h"
 #include "tests/support/CaseNames.h"
 
@@ -14,16 +15,16 @@ namespace {
 
 EngineSettings makeSettings(int ratio, int attack, int release, double threshold) {
     EngineSettings s;
-    s.ratio = kRatioChoices[ratio];
-    s.attackTime = kAttackChoices[attack];
+    s.ratio = vellumcrest::kRatioSteps[ratio].setting;
+    s.attackTime = vellumcrest::kAttackSteps[attack].setting;
     s.levelOffsetDb = -24.0 - threshold;
-    if (release == kAutoReleaseStep) {
+    if (release == vellumcrest::kAutoReleaseStep) {
         s.autoRelease = 1;
         s.autoFastScale = kAutoFastScale;
         s.autoSlowAttackScale = kAutoSlowAttackScale;
         s.autoSlowReleaseScale = kAutoSlowReleaseScale;
     } else {
-        s.releaseTime = kReleaseChoices[release];
+        s.releaseTime = vellumcrest::kReleaseSteps[release].setting;
     }
     return s;
 }
@@ -233,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, SilentRelease, ::testing::Values(44100.0, 48000.
     [](const auto& info) { return casenames::hz(info.param); });
 
 TEST(GainComputer, AutoReleaseRecoversFastToTheSlowStateThenSlowly) {
-    CompressorEngine engine = makeEngine(48000.0, makeSettings(1, 2, kAutoReleaseStep, 0.0));
+    CompressorEngine engine = makeEngine(48000.0, makeSettings(1, 2, vellumcrest::kAutoReleaseStep, 0.0));
     engine.reduction = 20.0f;
     engine.slowReduction = 5.0f;
     float zeros[64] = {};

@@ -211,7 +211,7 @@ int stepValues() {
     for (const vellumcrest::ParameterInfo& p : vellumcrest::kParameterTable) {
         if (p.steps == 0) continue;
         std::printf("%s", p.id);
-        for (int32_t k = 0; k < p.steps; ++k) std::printf(" %.9g", static_cast<double>(p.stepValues[k]));
+        for (int32_t k = 0; k < p.steps; ++k) std::printf(" %.9g", static_cast<double>(p.stepValue(k)));
         std::printf("\n");
     }
     return 0;

@@ -219,10 +219,10 @@ void gainFactors() {
 EngineSettings settingsFor(int ratio, int attack, int release, float threshold) {
     // As Vellumcrest::makeEngineSettings forms them.
     EngineSettings s;
-    s.ratio = kRatioChoices[ratio];
-    s.attackTime = kAttackChoices[attack];
-    const bool automatic = release >= kAutoReleaseStep;
-    s.releaseTime = automatic ? 0.0 : kReleaseChoices[release];
+    s.ratio = vellumcrest::kRatioSteps[ratio].setting;
+    s.attackTime = vellumcrest::kAttackSteps[attack].setting;
+    const bool automatic = release >= vellumcrest::kAutoReleaseStep;
+    s.releaseTime = automatic ? 0.0 : vellumcrest::kReleaseSteps[release].setting;
     s.autoRelease = automatic ? 1u : 0u;
     s.autoFastScale = automatic ? kAutoFastScale : 0.0;
     s.autoSlowAttackScale = automatic ? kAutoSlowAttackScale : 0.0;
@@ -233,9 +233,9 @@ EngineSettings settingsFor(int ratio, int attack, int release, float threshold) 
 
 void engineCoefficients() {
     Hash h;
-    for (int r = 0; r < kRatioChoiceCount; ++r)
-        for (int a = 0; a < kAttackChoiceCount; ++a)
-            for (int e = 0; e < kReleaseChoiceCount; ++e)
+    for (int r = 0; r < vellumcrest::countOf(vellumcrest::kRatioSteps); ++r)
+        for (int a = 0; a < vellumcrest::countOf(vellumcrest::kAttackSteps); ++a)
+            for (int e = 0; e < vellumcrest::countOf(vellumcrest::kReleaseSteps); ++e)
                 for (double rate : {44100.0, 96000.0}) {
                     const EngineCoefficients c = deriveEngineCoefficients(settingsFor(r, a, e, 0.0f), kEngineModel, rate);
                     GainComputer gc;
@@ -267,15 +267,15 @@ float floatOfOrder(int64_t k) {
 void thresholdOffsets() {
     // The formula against the plug-in: thresholds set on a plug-in instance
     // reach the engines' gain computers.
-    double ratioOffset[kRatioChoiceCount];
-    for (int r = 0; r < kRatioChoiceCount; ++r)
+    double ratioOffset[vellumcrest::countOf(vellumcrest::kRatioSteps)];
+    for (int r = 0; r < vellumcrest::countOf(vellumcrest::kRatioSteps); ++r)
         ratioOffset[r] = deriveEngineCoefficients(settingsFor(r, 0, 0, -24.0f), kEngineModel, 48000.0).detectorOffsetDb;
     {
         Vellumcrest plugin;
         Plugin& host = plugin;
         host.prepare(48000.0, 64);
         int compared = 0;
-        for (int r = 0; r < kRatioChoiceCount; ++r)
+        for (int r = 0; r < vellumcrest::countOf(vellumcrest::kRatioSteps); ++r)
             for (int k = 0; k <= 1000; ++k) {
                 const float normalised = static_cast<float>(k) / 1000.0f + (k % 7) * 1e-7f;
                 host.setParameterNormalised(vellumcrest::kRatio, static_cast<float>(r) / 2.0f);
@@ -299,7 +299,7 @@ void thresholdOffsets() {
     const float lo = vellumcrest::kParameterTable[vellumcrest::kThreshold].minValue;
     const float hi = vellumcrest::kParameterTable[vellumcrest::kThreshold].maxValue;
     int64_t run = 0, next = 0;  // every stride-th run
-    for (int r = 0; r < kRatioChoiceCount; ++r) {
+    for (int r = 0; r < vellumcrest::countOf(vellumcrest::kRatioSteps); ++r) {
         for (const float end : {lo, hi}) {
             const uint32_t last = bitsOf(end);
             const uint32_t first = end < 0.0f ? 0x80000000u : 0u;

@@ -346,7 +346,7 @@ public:
     void set(int32_t index, float plain) {
         const vellumcrest::ParameterInfo& info = kParameterTable[index];
         ports_[lv2ports::parameterPort(index)] =
-            info.steps > 0 ? info.stepValues[static_cast<int32_t>(plain)] : plain;
+            info.steps > 0 ? info.stepValue(static_cast<int32_t>(plain)) : plain;
     }
     void process(const float* l, const float* r, float* outL, float* outR, int32_t n) {
         instance_->connect(lv2ports::kInLeft, const_cast<float*>(l));

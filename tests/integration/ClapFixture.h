@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CompressorFixture.h"
+#include "framework/Plugin.h"
 #include "testhost/ClapHost.h"
 
 inline testhost::ClapModule& clapModule() {
@@ -29,29 +30,27 @@ struct Setting {
     double value;
 };
 
+// The core's parameter records, as every edition declares them.
+inline const Parameter& record(int32_t index) {
+    static const std::vector<Parameter> records = productParameters();
+    return records[static_cast<size_t>(index)];
+}
+
 // The core's normalised value (what the VST 2 edition is given) of a CLAP
-// value, by the same expressions as the core's: k / (steps - 1) for a step,
-// (plain - min) / (max - min) for a level.
+// value: the cell the core stores its plain value as (power's plain value
+// is the inverted bypass).
 inline float coreNormalised(int32_t index, double clapValue) {
-    const vellumcrest::ParameterInfo& row = vellumcrest::kParameterTable[index];
-    const double plain = row.role == ParameterRole::Enable ? 1.0 - clapValue : clapValue;
-    if (row.steps > 0) return static_cast<float>(plain) / static_cast<float>(row.steps - 1);
-    return (static_cast<float>(plain) - row.minValue) / (row.maxValue - row.minValue);
+    const Parameter& p = record(index);
+    return p.cellOfPlain(static_cast<float>(p.hostBypass() ? 1.0 - clapValue : clapValue));
 }
 
 // The CLAP value of a core normalised value, as the plug-in reports it: the
-// step the plug-in decodes from the cell (step k covers [k / steps,
-// (k + 1) / steps), nudged up by 0.0001), the level fma(v, max - min, min),
+// plain value the cell plays (the core's step rule for a stepped parameter),
 // the bypass inverted.
 inline double clapValueOf(int32_t index, float normalised) {
-    const vellumcrest::ParameterInfo& row = vellumcrest::kParameterTable[index];
-    if (row.steps > 0) {
-        int32_t k = static_cast<int32_t>(std::fma(normalised, static_cast<float>(row.steps), 0.0001f));
-        k = k < 0 ? 0 : k > row.steps - 1 ? row.steps - 1 : k;
-        const double step = k;
-        return row.role == ParameterRole::Enable ? 1.0 - step : step;
-    }
-    return std::fma(normalised, row.maxValue - row.minValue, row.minValue);
+    const Parameter& p = record(index);
+    const double plain = p.plainOfCell(normalised);
+    return p.hostBypass() ? 1.0 - plain : plain;
 }
 
 class ClapTwin : public compressor_test::CompressorTest {

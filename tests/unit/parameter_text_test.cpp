@@ -1,6 +1,7 @@
 // Display texts and text entry of parameters.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "framework/Plugin.h"
@@ -98,6 +99,54 @@ TEST(ParameterText, DisplayUsesThePluginsTextFirst) {
     EXPECT_EQ(plugin.displayText(3), "");
     plugin.ownTextIndex = 1;
     EXPECT_EQ(plugin.displayText(1), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The pure text functions: a record's texts into a caller's buffer, the
+// same texts as format gives, cut to the buffer and always terminated; the
+// text of a cell is the text of the value the cell plays (a stepped
+// parameter's step by the step rule); displayed texts read back as cells.
+TEST(ParameterText, PureTextsAreFormatsTextsOfTheValueACellPlays) {
+    TextEntryPlugin plugin;
+    for (int32_t i = 0; i < plugin.parameterCount(); ++i) {
+        const Parameter& p = plugin.parameters[static_cast<size_t>(i)];
+        for (const float plain : {-41.0f, -0.004f, 0.0f, 0.5f, 1.4f, 2.0f, 3.14159f, 7.0f}) {
+            SCOPED_TRACE(testing::Message() << p.id << " " << plain);
+            char text[kTextCapacity];
+            p.text(plain, text, sizeof text);
+            EXPECT_EQ(std::string(text), p.format(plain));
+            char cut[3] = {'x', 'x', 'x'};
+            p.formatInto(plain, cut, sizeof cut);
+            EXPECT_EQ(std::string(cut), p.format(plain).substr(0, 2));
+        }
+    }
+    const Parameter& ratio = plugin.parameters[1];
+    char text[kTextCapacity];
+    // 0.3 plays step 0 ("2"), although toPlain rounds it to step 1.
+    textOfCell(ratio, 0.3f, text, sizeof text);
+    EXPECT_STREQ(text, "2");
+    EXPECT_EQ(ratio.toPlain(0.3f), 1.0f);
+    textOfCell(ratio, 0.34f, text, sizeof text);
+    EXPECT_STREQ(text, "4");
+    // A NaN cell shows the default's text.
+    textOfCell(ratio, std::nanf(""), text, sizeof text);
+    EXPECT_STREQ(text, "2");
+
+    float cell = -1.0f;
+    EXPECT_TRUE(cellOfText(ratio, "10", cell));
+    EXPECT_EQ(cell, 1.0f);
+    EXPECT_FALSE(cellOfText(ratio, "3", cell));
+    const Parameter& power = plugin.parameters[2];
+    EXPECT_TRUE(cellOfText(power, "Off", cell));
+    EXPECT_EQ(cell, 0.0f);
+    EXPECT_TRUE(cellOfText(power, "On", cell));
+    EXPECT_EQ(cell, 1.0f);
+    float plain = -1.0f;
+    EXPECT_FALSE(plainOfText(power, "On", plain));  // text entry reads only numbers here
+    EXPECT_FALSE(plainOfText(plugin.parameters[0], "nan", plain));
 }
 
 }  // namespace
