@@ -4,7 +4,7 @@
 // zones that prove the plug-in wrote nothing outside what it was given.
 //
 // One instance serves every input: making one (parameters, texts, rings) and
-// preparing it cost more than most inputs. Before each input, Plugin::restore
+// preparing it cost more than most inputs. Before each input, Vst2Effect::restore
 // brings it back to the state of a new instance through the effect record
 // alone (the VST 3 and CLAP targets do the same through their own formats).
 // Setting VELLUMCREST_FUZZ_CHECK_RESTORE=1 in the environment runs every
@@ -197,22 +197,23 @@ struct Startup {
     int32_t blockSize = 0;
 };
 
-// One plug-in instance. Calls go through the wrappers below, which keep
-// track of what an input may leave behind for restore to undo.
-class Plugin {
+// One instance of the VST 2 edition, opened through its entry point. Calls
+// go through the wrappers below, which keep track of what an input may leave
+// behind for restore to undo.
+class Vst2Effect {
 public:
     // A new instance through the entry point, started up; its parameter
     // values are the defaults.
-    explicit Plugin(Startup startup = {}) : effect_(VSTPluginMain(&hostCallback)), startup_(startup) {
+    explicit Vst2Effect(Startup startup = {}) : effect_(VSTPluginMain(&hostCallback)), startup_(startup) {
         if (!effect_) fail();
         defaults_.resize(static_cast<size_t>(effect_->numParams));
         for (int32_t i = 0; i < effect_->numParams; ++i)
             defaults_[static_cast<size_t>(i)] = effect_->getParameter(effect_, i);
         start();
     }
-    ~Plugin() { close(); }
-    Plugin(const Plugin&) = delete;
-    Plugin& operator=(const Plugin&) = delete;
+    ~Vst2Effect() { close(); }
+    Vst2Effect(const Vst2Effect&) = delete;
+    Vst2Effect& operator=(const Vst2Effect&) = delete;
 
     vst::AEffect* effect() const { return effect_; }
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
@@ -352,7 +353,7 @@ private:
     intptr_t largestBlock_ = 0;
 };
 
-// Runs one input: body(std::unique_ptr<Plugin>&) on the run's shared
+// Runs one input: body(std::unique_ptr<Vst2Effect>&) on the run's shared
 // instance (made with `startup`), restored first, or replaced when it is not
 // reusable; a body may replace the instance itself, as after effClose. With
 // VELLUMCREST_FUZZ_CHECK_RESTORE=1 the input first runs on a new instance,
@@ -360,14 +361,14 @@ private:
 // nothing of earlier inputs behind.
 template <class Body>
 int runInput(Startup startup, Body&& body) {
-    static std::unique_ptr<Plugin> shared;
+    static std::unique_ptr<Vst2Effect> shared;
     if (shared && shared->reusable()) {
         shared->restore();
     } else {
         shared.reset();
-        shared = std::make_unique<Plugin>(startup);
+        shared = std::make_unique<Vst2Effect>(startup);
     }
-    runChecked(shared, [&] { return std::make_unique<Plugin>(startup); }, body);
+    runChecked(shared, [&] { return std::make_unique<Vst2Effect>(startup); }, body);
     return 0;
 }
 

@@ -15,7 +15,7 @@ namespace {
 constexpr int32_t kFrames = 64;
 constexpr int32_t kBlocks = 4;
 
-void run(fuzzhost::Plugin& plugin, const uint8_t* data, size_t size) {
+void run(fuzzhost::Vst2Effect& plugin, const uint8_t* data, size_t size) {
     // An exact heap copy: a read past the announced length is an overflow.
     std::vector<uint8_t> chunk(data, data + size);
     plugin.dispatch(vst::effSetChunk, 0, static_cast<intptr_t>(size), size ? chunk.data() : nullptr);
@@ -65,5 +65,5 @@ void run(fuzzhost::Plugin& plugin, const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A running plug-in: state loads reach it between blocks.
     const fuzzhost::Startup running{48000.0f, kFrames};
-    return fuzzhost::runInput(running, [&](std::unique_ptr<fuzzhost::Plugin>& plugin) { run(*plugin, data, size); });
+    return fuzzhost::runInput(running, [&](std::unique_ptr<fuzzhost::Vst2Effect>& plugin) { run(*plugin, data, size); });
 }

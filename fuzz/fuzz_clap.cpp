@@ -80,6 +80,7 @@
 #include <vector>
 
 #include "clap/Tail.h"
+#include "compressor/Identity.h"
 #include "compressor/ParameterTable.h"
 #include "compressor/SleepGate.h"
 #include "fuzz/FuzzHost.h"
@@ -94,7 +95,7 @@ constexpr uint32_t kLongestRun = fuzzhost::kLongestRunLength;
 constexpr int64_t kMostFrames = SleepGate::kQuietFramesBeforeSleep + 2 * int64_t{kLongestRun};
 // Input events gathered for one call, at most.
 constexpr size_t kMostEvents = 256;
-constexpr const char* kPluginId = "com.corvallin.vellumcrest";
+constexpr const char* kPluginId = vellumcrest::kIdentity.clapId;
 
 bool isReadOut(uint32_t id) {
     for (int32_t index : vellumcrest::kReadOuts)

@@ -60,7 +60,7 @@ bool writesText(int32_t opcode) {
 constexpr int64_t kMostFrames = 8192;
 constexpr int32_t kLongestBlock = 512;
 
-void processBlock(fuzzhost::Plugin& plugin, fuzzhost::Reader& in, int64_t& budget) {
+void processBlock(fuzzhost::Vst2Effect& plugin, fuzzhost::Reader& in, int64_t& budget) {
     // Two sines, made once.
     static const std::vector<float> sines = [] {
         std::vector<float> v(2 * kLongestBlock);
@@ -85,7 +85,7 @@ void processBlock(fuzzhost::Plugin& plugin, fuzzhost::Reader& in, int64_t& budge
     out.check();
 }
 
-void run(std::unique_ptr<fuzzhost::Plugin>& plugin, const uint8_t* data, size_t size) {
+void run(std::unique_ptr<fuzzhost::Vst2Effect>& plugin, const uint8_t* data, size_t size) {
     fuzzhost::Reader in(data, size);
     int64_t budget = kMostFrames;
     for (int calls = 0; !in.empty() && calls < 256; ++calls) {
@@ -101,7 +101,7 @@ void run(std::unique_ptr<fuzzhost::Plugin>& plugin, const uint8_t* data, size_t 
 
         if (opcode == vst::effClose) {  // the record is gone: start a new instance
             plugin->close();
-            plugin = std::make_unique<fuzzhost::Plugin>();
+            plugin = std::make_unique<fuzzhost::Vst2Effect>();
             continue;
         }
         if (opcode == vst::effSetChunk) {
@@ -164,5 +164,5 @@ void run(std::unique_ptr<fuzzhost::Plugin>& plugin, const uint8_t* data, size_t 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return fuzzhost::runInput({}, [&](std::unique_ptr<fuzzhost::Plugin>& plugin) { run(plugin, data, size); });
+    return fuzzhost::runInput({}, [&](std::unique_ptr<fuzzhost::Vst2Effect>& plugin) { run(plugin, data, size); });
 }

@@ -67,7 +67,7 @@ struct Sines {
     }
 };
 
-void run(fuzzhost::Plugin& plugin, const uint8_t* data, size_t size) {
+void run(fuzzhost::Vst2Effect& plugin, const uint8_t* data, size_t size) {
     static fuzzhost::GuardedStereo audio(kLongestBlock), out(kLongestBlock);
     fuzzhost::Reader in(data, size);
     plugin.dispatch(vst::effSetSampleRate, 0, 0, nullptr, kRates[in.byte() % 8]);
@@ -164,5 +164,5 @@ void run(fuzzhost::Plugin& plugin, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return fuzzhost::runInput({}, [&](std::unique_ptr<fuzzhost::Plugin>& plugin) { run(*plugin, data, size); });
+    return fuzzhost::runInput({}, [&](std::unique_ptr<fuzzhost::Vst2Effect>& plugin) { run(*plugin, data, size); });
 }

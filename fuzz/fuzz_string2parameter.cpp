@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string display(fuzzhost::Plugin& plugin, int32_t index) {
+std::string display(fuzzhost::Vst2Effect& plugin, int32_t index) {
     fuzzhost::Guarded text(32, 0x5A);  // L = 31 characters and a NUL
     plugin.dispatch(vst::effGetParamDisplay, index, 0, text.data());
     text.checkText();
@@ -17,7 +17,7 @@ std::string display(fuzzhost::Plugin& plugin, int32_t index) {
     return text.text();
 }
 
-void run(fuzzhost::Plugin& plugin, const uint8_t* data, size_t size) {
+void run(fuzzhost::Vst2Effect& plugin, const uint8_t* data, size_t size) {
     // First byte: the index, signed, so that bad indices come up too.
     const int32_t index = static_cast<int8_t>(data[0]) % 16;
     // The rest: the text, NUL-terminated in an exact heap block.
@@ -48,5 +48,5 @@ void run(fuzzhost::Plugin& plugin, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    return fuzzhost::runInput({}, [&](std::unique_ptr<fuzzhost::Plugin>& plugin) { run(*plugin, data, size); });
+    return fuzzhost::runInput({}, [&](std::unique_ptr<fuzzhost::Vst2Effect>& plugin) { run(*plugin, data, size); });
 }
