@@ -2,6 +2,7 @@
 // One stereo input port and one stereo output port (in place allowed), 32-bit
 // samples. A process call applies the parameter value events at their times
 // through the core's split block runner, which cuts the block there.
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "clap/Binding.h"
 #include "clap/Values.h"
+#include "framework/BindingSupport.h"
 #include "framework/StateCodec.h"
 
 namespace clapbinding {
@@ -20,13 +22,7 @@ ClapPlugin* self(const clap_plugin_t* plugin) {
     return static_cast<ClapPlugin*>(plugin->plugin_data);
 }
 
-// Copies a text into a char field of `capacity` bytes, cut to fit and terminated.
-void copyText(char* out, size_t capacity, const char* text) {
-    if (!out || capacity == 0) return;
-    size_t n = 0;
-    for (; text && text[n] && n + 1 < capacity; ++n) out[n] = text[n];
-    out[n] = 0;
-}
+using bindingsupport::copyText;
 
 // ---- clap_plugin (the thread of each is the one ClapPlugin's member states) ----
 bool pluginInit(const clap_plugin_t* p) { return self(p)->init(); }
@@ -336,13 +332,10 @@ bool ClapPlugin::save(const clap_ostream_t* stream) {
     try {
         std::vector<uint8_t> bytes;
         statecodec::save(core, bytes);
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const int64_t wrote = stream->write(stream, bytes.data() + done, bytes.size() - done);
-            if (wrote <= 0 || static_cast<uint64_t>(wrote) > bytes.size() - done) return false;
-            done += static_cast<size_t>(wrote);
-        }
-        return true;
+        // Each write offers all that is left.
+        return bindingsupport::writeWhole(bytes, SIZE_MAX, [stream](const uint8_t* data, size_t want) {
+            return stream->write(stream, data, want);
+        });
     } catch (...) {
         return false;
     }
@@ -351,20 +344,16 @@ bool ClapPlugin::save(const clap_ostream_t* stream) {
 bool ClapPlugin::load(const clap_istream_t* stream) {
     if (!stream || !stream->read) return false;
     try {
-        // A state is at most what its 32-bit length fields can describe.
-        constexpr size_t kLimit = size_t{1} << 30;
+        // Reads of 4 KiB; a failed read, or one that claims more than it
+        // was given, refuses the state.
         constexpr size_t kStep = 4096;
         std::vector<uint8_t> bytes;
-        for (;;) {
-            const size_t at = bytes.size();
-            if (at >= kLimit) return false;
-            bytes.resize(at + kStep);
-            const int64_t got = stream->read(stream, bytes.data() + at, kStep);
-            if (got < 0 || static_cast<uint64_t>(got) > kStep) return false;
-            bytes.resize(at + static_cast<size_t>(got));
-            if (got == 0) break;
-        }
-        if (!statecodec::load(core, bytes.data(), bytes.size())) return false;
+        const bool whole = bindingsupport::readWhole(
+            bytes, kStep, kStep, false, [stream](uint8_t* buffer, size_t want) {
+                const int64_t got = stream->read(stream, buffer, want);
+                return bindingsupport::StreamRead{got, got < 0 || static_cast<uint64_t>(got) > want};
+            });
+        if (!whole || !statecodec::load(core, bytes.data(), bytes.size())) return false;
         if (hostParams_) hostParams_->rescan(host_, CLAP_PARAM_RESCAN_VALUES);
         return true;
     } catch (...) {

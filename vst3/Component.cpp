@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "dsp/BlockOps.h"
+#include "framework/BindingSupport.h"
 #include "framework/StateCodec.h"
 #include "vst3/Binding.h"
 #include "vst3/Values.h"
@@ -141,47 +142,34 @@ const v3_audio_processor_cpp kProcessorTable = {
      setProcessing, process, tailSamples},
 };
 
-// Host main thread. Writes all of `bytes` to the stream.
+// Host main thread. Writes all of `bytes` to the stream, at most what an
+// int32 count can say at once.
 bool writeStream(v3_bstream** stream, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const size_t left = bytes.size() - done;
-        const int32_t want = left > static_cast<size_t>(std::numeric_limits<int32_t>::max())
-                                 ? std::numeric_limits<int32_t>::max()
-                                 : static_cast<int32_t>(left);
+    constexpr size_t kLongestWrite = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+    return bindingsupport::writeWhole(bytes, kLongestWrite, [stream](const uint8_t* data, size_t want) {
         int32_t written = 0;
-        if (v3_cpp_obj(stream)->write(stream, const_cast<uint8_t*>(bytes.data() + done), want,
-                                      &written) != V3_OK ||
-            written <= 0 || written > want)
-            return false;
-        done += static_cast<size_t>(written);
-    }
-    return true;
+        if (v3_cpp_obj(stream)->write(stream, const_cast<uint8_t*>(data), static_cast<int32_t>(want),
+                                      &written) != V3_OK)
+            return int64_t{-1};
+        return int64_t{written};
+    });
 }
 
 }  // namespace
 
 bool readStream(v3_bstream** stream, std::vector<uint8_t>& out) {
-    // A state is at most what its 32-bit length fields can describe.
-    constexpr size_t kLimit = size_t{1} << 30;
     // Reads of 512 bytes first (a whole state of ours fits), each next one
-    // twice as long up to 64 KiB, so a short state takes one small buffer.
-    constexpr int32_t kFirstStep = 512;
-    constexpr int32_t kLongestStep = 65536;
-    int32_t step = kFirstStep;
-    out.clear();
-    for (;;) {
-        const size_t at = out.size();
-        if (at >= kLimit) return false;
-        out.resize(at + static_cast<size_t>(step));
-        int32_t got = 0;
-        const v3_result result = v3_cpp_obj(stream)->read(stream, out.data() + at, step, &got);
-        if (got < 0 || got > step) got = 0;
-        out.resize(at + static_cast<size_t>(got));
-        if (result != V3_OK) return !out.empty();
-        if (got == 0) return true;
-        if (step < kLongestStep) step *= 2;
-    }
+    // twice as long up to 64 KiB, so a short state takes one small buffer. A
+    // failing stream ends the state with what it delivered.
+    constexpr size_t kFirstStep = 512;
+    constexpr size_t kLongestStep = 65536;
+    return bindingsupport::readWhole(out, kFirstStep, kLongestStep, true,
+                                     [stream](uint8_t* buffer, size_t want) {
+                                         int32_t got = 0;
+                                         const v3_result result = v3_cpp_obj(stream)->read(
+                                             stream, buffer, static_cast<int32_t>(want), &got);
+                                         return bindingsupport::StreamRead{got, result != V3_OK};
+                                     });
 }
 
 Component::Component(Plugin* owned)
