@@ -32,7 +32,7 @@ inline constexpr const char* kPluginId = vellumcrest::kIdentity.clapId;
 // Any thread. The one descriptor of the factory.
 const clap_plugin_descriptor_t* descriptor();
 
-class ClapPlugin final : public HostReports {
+class ClapPlugin final : public HostReports, public TimedChanges {
 public:
     // Host main thread (create_plugin). Takes ownership of `core`.
     ClapPlugin(const clap_host_t* host, Plugin* core);
@@ -79,14 +79,16 @@ public:
     void readOutChanged(int32_t index, float normalised) override;
     void valueAnnounced(int32_t, float) override {}
 
+    // TimedChanges, audio thread inside process: the input value events.
+    uint32_t applyDue(uint32_t position, uint32_t frames) override;
+    void pieceStarts(uint32_t offset) override { pieceOffset_ = offset; }
+
     Plugin& core;
 
 private:
     bool valid(clap_id id) const { return id < static_cast<uint32_t>(core.parameterCount()); }
     // Audio thread (or main thread from flush). One parameter value event.
     void apply(const clap_event_header_t* header);
-    // Audio thread. Runs frames [from, to) of the host's buffers.
-    void runPiece(const clap_process_t* process, uint32_t from, uint32_t to);
     // Audio thread (or main thread from flush). One value event out.
     void pushValue(int32_t index, double value, uint32_t time);
 
@@ -100,6 +102,11 @@ private:
     // current piece (audio thread only).
     const clap_output_events_t* out_ = nullptr;
     uint32_t pieceOffset_ = 0;
+    // The input events of the call in progress, their count and the next
+    // one not yet applied (audio thread only).
+    const clap_input_events_t* in_ = nullptr;
+    uint32_t eventCount_ = 0;
+    uint32_t nextEvent_ = 0;
     // Per parameter: the last value the host set and the cell it gave, so
     // that get_value returns that value exactly while the cell still holds
     // it (written on the thread that applies events, read by get_value).

@@ -1,9 +1,8 @@
 // The plug-in object: clap_plugin and its extensions over one core Plugin.
 // One stereo input port and one stereo output port (in place allowed), 32-bit
 // samples. A process call applies the parameter value events at their times
-// by cutting the block there: each piece goes through the core's block
-// runner, which reads the values at its start, as a host block of that
-// length would.
+// through the core's split block runner, which cuts the block there.
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "clap/Binding.h"
 #include "clap/Values.h"
+#include "framework/BindingSupport.h"
 #include "framework/StateCodec.h"
 
 namespace clapbinding {
@@ -22,13 +22,7 @@ ClapPlugin* self(const clap_plugin_t* plugin) {
     return static_cast<ClapPlugin*>(plugin->plugin_data);
 }
 
-// Copies a text into a char field of `capacity` bytes, cut to fit and terminated.
-void copyText(char* out, size_t capacity, const char* text) {
-    if (!out || capacity == 0) return;
-    size_t n = 0;
-    for (; text && text[n] && n + 1 < capacity; ++n) out[n] = text[n];
-    out[n] = 0;
-}
+using bindingsupport::copyText;
 
 // ---- clap_plugin (the thread of each is the one ClapPlugin's member states) ----
 bool pluginInit(const clap_plugin_t* p) { return self(p)->init(); }
@@ -139,14 +133,11 @@ bool ClapPlugin::init() {
 
 bool ClapPlugin::activate(double sampleRate, uint32_t maxFrames) {
     if (active_ || !(sampleRate > 0.0)) return false;
-    core.sampleRate = sampleRate;
     constexpr uint32_t kLargest = std::numeric_limits<int32_t>::max();
-    core.maxBlockSize = static_cast<int32_t>(maxFrames == 0 ? 1 : maxFrames > kLargest ? kLargest : maxFrames);
-    core.prepared = false;
+    core.setAudioSettings(sampleRate, static_cast<int32_t>(maxFrames == 0 ? 1 : maxFrames > kLargest ? kLargest : maxFrames));
     try {
-        resumePlugin(core);
+        core.activate();  // a failed preparation leaves the core unprepared
     } catch (...) {
-        core.prepared = false;
         return false;
     }
     active_ = true;
@@ -154,6 +145,7 @@ bool ClapPlugin::activate(double sampleRate, uint32_t maxFrames) {
 }
 
 void ClapPlugin::deactivate() {
+    core.deactivate();
     active_ = false;
     processing_ = false;
 }
@@ -166,7 +158,7 @@ bool ClapPlugin::startProcessing() {
 
 void ClapPlugin::stopProcessing() { processing_ = false; }
 
-void ClapPlugin::reset() { core.resetRequested.store(true, std::memory_order_release); }
+void ClapPlugin::reset() { core.requestReset(); }
 
 void ClapPlugin::apply(const clap_event_header_t* header) {
     if (!isValueEvent(header)) return;
@@ -206,12 +198,41 @@ void ClapPlugin::readOutChanged(int32_t index, float normalised) {
               pieceOffset_);
 }
 
-void ClapPlugin::runPiece(const clap_process_t* process, uint32_t from, uint32_t to) {
-    if (process->audio_outputs_count < 1 || !process->audio_outputs) return;
-    clap_audio_buffer_t& outPort = process->audio_outputs[0];
-    if (outPort.channel_count < 2 || !outPort.data32) return;
-    float* out[2] = {outPort.data32[0], outPort.data32[1]};
-    if (!out[0] || !out[1]) return;
+uint32_t ClapPlugin::applyDue(uint32_t position, uint32_t frames) {
+    // Events come in time order: every one due at `position` takes effect,
+    // the next piece ends at the first still to come (or at the block's end).
+    uint32_t pieceEnd = frames;
+    while (nextEvent_ < eventCount_) {
+        const clap_event_header_t* header = in_->get(in_, nextEvent_);
+        if (header && header->time > position && position < frames) {
+            if (header->time < pieceEnd) pieceEnd = header->time;
+            break;
+        }
+        apply(header);
+        ++nextEvent_;
+    }
+    return pieceEnd;
+}
+
+clap_process_status ClapPlugin::process(const clap_process_t* process) {
+    if (!process || !processing_) return CLAP_PROCESS_ERROR;
+    const uint32_t frames = process->frames_count;
+    in_ = process->in_events;
+    eventCount_ = in_ && in_->size && in_->get ? in_->size(in_) : 0;
+    nextEvent_ = 0;
+    out_ = process->out_events;
+
+    // The main ports when they have two non-null channels; without an output
+    // there is nothing to run, but the events still take effect (those at or
+    // past the end after the last piece, so they hold from the next block on).
+    clap_audio_buffer_t* outPort = nullptr;
+    float* out[2] = {nullptr, nullptr};
+    if (process->audio_outputs_count >= 1 && process->audio_outputs &&
+        process->audio_outputs[0].channel_count >= 2 && process->audio_outputs[0].data32) {
+        out[0] = process->audio_outputs[0].data32[0];
+        out[1] = process->audio_outputs[0].data32[1];
+        if (out[0] && out[1]) outPort = &process->audio_outputs[0];
+    }
     float* in[2] = {nullptr, nullptr};
     bool haveInputs = false;
     if (process->audio_inputs_count >= 1 && process->audio_inputs &&
@@ -220,69 +241,9 @@ void ClapPlugin::runPiece(const clap_process_t* process, uint32_t from, uint32_t
         in[1] = process->audio_inputs[0].data32[1];
         haveInputs = in[0] && in[1];
     }
-    if (haveInputs) {
-        in[0] += from;
-        in[1] += from;
-    }
-    out[0] += from;
-    out[1] += from;
-    ProcessContext context;
-    setTimeDefaults(context);
-    if (const clap_event_transport_t* t = process->transport) {
-        constexpr double kBeat = static_cast<double>(CLAP_BEATTIME_FACTOR);
-        context.hasTimeInfo = true;
-        context.isPlaying = (t->flags & CLAP_TRANSPORT_IS_PLAYING) != 0;
-        context.isRecording = (t->flags & CLAP_TRANSPORT_IS_RECORDING) != 0;
-        context.isCycleActive = (t->flags & CLAP_TRANSPORT_IS_LOOP_ACTIVE) != 0;
-        context.tempoValid = (t->flags & CLAP_TRANSPORT_HAS_TEMPO) != 0;
-        context.ppqValid = (t->flags & CLAP_TRANSPORT_HAS_BEATS_TIMELINE) != 0;
-        if (context.tempoValid) context.tempo = t->tempo;
-        if (context.ppqValid) {
-            context.ppqPosition = static_cast<double>(t->song_pos_beats) / kBeat;
-            context.barStartPosition = static_cast<double>(t->bar_start) / kBeat;
-            context.cycleStart = static_cast<double>(t->loop_start_beats) / kBeat;
-            context.cycleEnd = static_cast<double>(t->loop_end_beats) / kBeat;
-        }
-        if ((t->flags & CLAP_TRANSPORT_HAS_TIME_SIGNATURE) && t->tsig_num > 0 && t->tsig_denom > 0) {
-            context.timeSigNumerator = t->tsig_num;
-            context.timeSigDenominator = t->tsig_denom;
-        }
-    }
-    context.events = nullptr;
-    context.numEvents = 0;
-    pieceOffset_ = from;
-    runBlock(core, haveInputs ? in : nullptr, out, to - from, context);
-    outPort.constant_mask = 0;
-}
-
-clap_process_status ClapPlugin::process(const clap_process_t* process) {
-    if (!process || !processing_) return CLAP_PROCESS_ERROR;
-    const uint32_t frames = process->frames_count;
-    const clap_input_events_t* in = process->in_events;
-    const uint32_t count = in && in->size && in->get ? in->size(in) : 0;
-    out_ = process->out_events;
-
-    // Events come in time order: every one due at `position` takes effect,
-    // the next piece ends at the first still to come (or at the block's end);
-    // events at or past the end apply after the last piece, so they hold
-    // from the next block on.
-    uint32_t next = 0;
-    uint32_t position = 0;
-    for (;;) {
-        uint32_t pieceEnd = frames;
-        while (next < count) {
-            const clap_event_header_t* header = in->get(in, next);
-            if (header && header->time > position && position < frames) {
-                if (header->time < pieceEnd) pieceEnd = header->time;
-                break;
-            }
-            apply(header);
-            ++next;
-        }
-        if (position >= frames) break;
-        runPiece(process, position, pieceEnd);
-        position = pieceEnd;
-    }
+    runSplitBlock(core, haveInputs ? in : nullptr, outPort ? out : nullptr, frames, *this);
+    if (outPort && frames > 0) outPort->constant_mask = 0;
+    in_ = nullptr;
     out_ = nullptr;
     return CLAP_PROCESS_CONTINUE;
 }
@@ -371,13 +332,10 @@ bool ClapPlugin::save(const clap_ostream_t* stream) {
     try {
         std::vector<uint8_t> bytes;
         statecodec::save(core, bytes);
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const int64_t wrote = stream->write(stream, bytes.data() + done, bytes.size() - done);
-            if (wrote <= 0 || static_cast<uint64_t>(wrote) > bytes.size() - done) return false;
-            done += static_cast<size_t>(wrote);
-        }
-        return true;
+        // Each write offers all that is left.
+        return bindingsupport::writeWhole(bytes, SIZE_MAX, [stream](const uint8_t* data, size_t want) {
+            return stream->write(stream, data, want);
+        });
     } catch (...) {
         return false;
     }
@@ -386,20 +344,16 @@ bool ClapPlugin::save(const clap_ostream_t* stream) {
 bool ClapPlugin::load(const clap_istream_t* stream) {
     if (!stream || !stream->read) return false;
     try {
-        // A state is at most what its 32-bit length fields can describe.
-        constexpr size_t kLimit = size_t{1} << 30;
+        // Reads of 4 KiB; a failed read, or one that claims more than it
+        // was given, refuses the state.
         constexpr size_t kStep = 4096;
         std::vector<uint8_t> bytes;
-        for (;;) {
-            const size_t at = bytes.size();
-            if (at >= kLimit) return false;
-            bytes.resize(at + kStep);
-            const int64_t got = stream->read(stream, bytes.data() + at, kStep);
-            if (got < 0 || static_cast<uint64_t>(got) > kStep) return false;
-            bytes.resize(at + static_cast<size_t>(got));
-            if (got == 0) break;
-        }
-        if (!statecodec::load(core, bytes.data(), bytes.size())) return false;
+        const bool whole = bindingsupport::readWhole(
+            bytes, kStep, kStep, false, [stream](uint8_t* buffer, size_t want) {
+                const int64_t got = stream->read(stream, buffer, want);
+                return bindingsupport::StreamRead{got, got < 0 || static_cast<uint64_t>(got) > want};
+            });
+        if (!whole || !statecodec::load(core, bytes.data(), bytes.size())) return false;
         if (hostParams_) hostParams_->rescan(host_, CLAP_PARAM_RESCAN_VALUES);
         return true;
     } catch (...) {

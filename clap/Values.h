@@ -21,7 +21,7 @@ inline bool stepped(const Parameter& parameter) { return parameter.stepped(); }
 inline float corePlain(const Parameter& parameter, double clapValue) {
     double v = clapValue;
     if (std::isnan(v)) return static_cast<float>(v);
-    if (parameter.hostBypass()) v = 1.0 - v;
+    v = parameter.hostPolarity(v);
     if (stepped(parameter)) v = std::nearbyint(v);
     const double lo = parameter.minValue < parameter.maxValue ? parameter.minValue : parameter.maxValue;
     const double hi = parameter.minValue < parameter.maxValue ? parameter.maxValue : parameter.minValue;
@@ -32,8 +32,7 @@ inline float corePlain(const Parameter& parameter, double clapValue) {
 
 // Any thread; pure. The CLAP value for a core plain value.
 inline double clapValue(const Parameter& parameter, float plain) {
-    const double v = static_cast<double>(plain);
-    return parameter.hostBypass() ? 1.0 - v : v;
+    return parameter.hostPolarity(static_cast<double>(plain));
 }
 
 // Any thread; pure. The CLAP value of a core normalised value (a value

@@ -6,6 +6,10 @@
 
 namespace {
 
+// Channels per side that a block cut into pieces passes on; a plug-in with
+// more gets null for the rest.
+constexpr int32_t kMaxChannels = 8;
+
 bool isInput(const float* channel, float* const* inputs, int32_t numInputs) {
     if (!inputs) return false;
     for (int32_t i = 0; i < numInputs; ++i)
@@ -19,22 +23,6 @@ void clearChannel(float* channel, uint32_t frames) {
 
 void runPieces(Plugin& plugin, float** inputs, float** outputs, uint32_t frames,
                ProcessContext& context, ContextFiller fill, void* binding) {
-    if (!plugin.prepared) {
-        const int32_t first = frames < kLongestPiece ? static_cast<int32_t>(frames)
-                                                     : static_cast<int32_t>(kLongestPiece);
-        plugin.prepare(plugin.sampleRate, plugin.maxBlockSize > 0 ? plugin.maxBlockSize : first);
-        plugin.prepared = true;
-    }
-    // Acquire-release exchange: the values a program change or state load
-    // stored before its release store of the flag are visible to reset. The
-    // plain load in front keeps the locked exchange off the common path; a
-    // request that arrives just after it is taken at the next block, as it
-    // would be had the exchange run a moment earlier.
-    if (plugin.resetRequested.load(std::memory_order_relaxed) &&
-        plugin.resetRequested.exchange(false, std::memory_order_acq_rel))
-        plugin.reset();
-    if (frames <= kLongestPiece && static_cast<int32_t>(frames) > plugin.maxBlockSize)
-        plugin.maxBlockSize = static_cast<int32_t>(frames);
     if (fill) fill(binding, context, frames);
 
     // Outputs that are not also inputs start the block silent.
@@ -46,7 +34,7 @@ void runPieces(Plugin& plugin, float** inputs, float** outputs, uint32_t frames,
 
     context.numInputs = plugin.numInputs;
     context.numOutputs = plugin.numOutputs;
-    context.sampleRate = plugin.sampleRate;
+    context.sampleRate = plugin.sampleRate();
     if (frames <= kLongestPiece) {
         context.inputs = inputs;
         context.outputs = outputs;
@@ -56,7 +44,6 @@ void runPieces(Plugin& plugin, float** inputs, float** outputs, uint32_t frames,
     }
     // Longer than a piece: the channels offset piece by piece (the first
     // kMaxChannels of each side; a plug-in with more gets null for the rest).
-    constexpr int32_t kMaxChannels = 8;
     float* in[kMaxChannels] = {};
     float* out[kMaxChannels] = {};
     const int32_t ins = plugin.numInputs < kMaxChannels ? plugin.numInputs : kMaxChannels;
@@ -83,6 +70,16 @@ bool runBlock(Plugin& plugin, float** inputs, float** outputs, uint32_t frames,
     if (!outputs || frames < 1) return true;
     floatmode::FlushToZeroScope flushToZero;
     try {
+        // Lazy preparation for a host that never activated: with the block
+        // size it gave, or without one this block's first piece.
+        const int32_t first = frames < kLongestPiece ? static_cast<int32_t>(frames)
+                                                     : static_cast<int32_t>(kLongestPiece);
+        plugin.prepareIfNeeded(first);
+        plugin.takeResetRequest();
+        // A longer block than announced raises the size without preparing
+        // again: the plug-in handles any block length.
+        if (frames <= kLongestPiece && static_cast<int32_t>(frames) > plugin.maxBlockSize_)
+            plugin.maxBlockSize_ = static_cast<int32_t>(frames);
         runPieces(plugin, inputs, outputs, frames, context, fill, binding);
         return true;
     } catch (...) {
@@ -91,26 +88,62 @@ bool runBlock(Plugin& plugin, float** inputs, float** outputs, uint32_t frames,
         // is reset before the next block.
         for (int32_t c = 0; c < plugin.numOutputs; ++c)
             if (outputs[c]) clearChannel(outputs[c], frames);
-        plugin.resetRequested.store(true, std::memory_order_release);
+        plugin.requestReset();
         return false;
     }
 }
 
-void resumePlugin(Plugin& plugin) {
-    // prepare and reset run with the same floating-point mode as in the block
-    // runner, so their results do not depend on which path ran them.
-    floatmode::FlushToZeroScope flushToZero;
-    if (!plugin.prepared) {
-        plugin.prepare(plugin.sampleRate, plugin.maxBlockSize);
-        plugin.prepared = true;
+bool runSplitBlock(Plugin& plugin, float** inputs, float** outputs, uint32_t frames,
+                   TimedChanges& changes) {
+    // The pieces' channels: the first kMaxChannels of each side.
+    float* in[kMaxChannels] = {};
+    float* out[kMaxChannels] = {};
+    const int32_t ins = plugin.numInputs < kMaxChannels ? plugin.numInputs : kMaxChannels;
+    const int32_t outs = plugin.numOutputs < kMaxChannels ? plugin.numOutputs : kMaxChannels;
+    bool ok = true;
+    uint32_t position = 0;
+    for (;;) {
+        const uint32_t pieceEnd = changes.applyDue(position, frames);
+        if (position >= frames) break;
+        if (outputs) {
+            for (int32_t c = 0; c < ins; ++c)
+                in[c] = inputs && inputs[c] ? inputs[c] + position : nullptr;
+            for (int32_t c = 0; c < outs; ++c) out[c] = outputs[c] ? outputs[c] + position : nullptr;
+            // The hosts' time information is not passed on: nothing reads it.
+            ProcessContext context;
+            setTimeDefaults(context);
+            context.events = nullptr;
+            context.numEvents = 0;
+            changes.pieceStarts(position);
+            ok = runBlock(plugin, inputs ? in : nullptr, out, pieceEnd - position, context) && ok;
+        }
+        position = pieceEnd;
     }
-    plugin.reset();
+    return ok;
 }
 
-void preparePlugin(Plugin& plugin, double rate, int32_t maxBlock) {
+void Plugin::prepareIfNeeded(int32_t blockWhenUnset) {
+    if (prepared_) return;
+    prepare(sampleRate_, maxBlockSize_ > 0 ? maxBlockSize_ : blockWhenUnset);
+    prepared_ = true;
+}
+
+void Plugin::takeResetRequest() {
+    // Acquire-release exchange: the values a program change or state load
+    // stored before its release store of the flag are visible to reset. The
+    // plain load in front keeps the locked exchange off the common path; a
+    // request that arrives just after it is taken at the next block, as it
+    // would be had the exchange run a moment earlier.
+    if (resetRequested_.load(std::memory_order_relaxed) &&
+        resetRequested_.exchange(false, std::memory_order_acq_rel))
+        reset();
+}
+
+void Plugin::activate() {
+    // prepare and reset run with the same floating-point mode as in the block
+    // runner, so their results do not depend on which path ran them. The
+    // block size goes to prepare as it stands (even when not positive).
     floatmode::FlushToZeroScope flushToZero;
-    plugin.sampleRate = rate;
-    plugin.maxBlockSize = maxBlock;
-    plugin.prepare(rate, maxBlock);
-    plugin.prepared = true;
+    prepareIfNeeded(maxBlockSize_);
+    reset();
 }

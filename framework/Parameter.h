@@ -90,6 +90,13 @@ struct Parameter {
     // to hosts that have a bypass parameter as that bypass, its value
     // inverted (bypassed = not enabled).
     bool hostBypass() const { return role == ParameterRole::Enable; }
+    // Any thread; pure. A 0..1 value or step of this parameter turned
+    // between the plug-in's polarity and the host's (the same map both
+    // ways): inverted for the host bypass, else unchanged. NaN stays NaN.
+    template <class T>
+    T hostPolarity(T v) const {
+        return hostBypass() ? T(1) - v : v;
+    }
     // Any thread; pure. The plain value that a value cell plays: a stepped
     // parameter's step by the step rule (stepIndex), any other toPlain. A
     // NaN gives NaN. What the processor runs, what every format reports as

@@ -51,7 +51,7 @@ void Plugin::applyProgram(int32_t index) {
     for (size_t i = 0; i < count; ++i)
         storeNormalised(static_cast<int32_t>(i), limitUnit(parameters[i].toNormalised(values[i])));
     // Hands the new values to the audio thread, which resets before its next block.
-    resetRequested.store(true, std::memory_order_release);
+    requestReset();
 }
 
 float Plugin::getParameterNormalised(int32_t index) const {

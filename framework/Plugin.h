@@ -30,6 +30,12 @@ protected:
     ~HostReports() = default;
 };
 
+class Plugin;
+
+// Audio thread, inside runBlock (BlockRunner.h): adds what the binding's host
+// has for this block (time information, events) to `context`.
+using ContextFiller = void (*)(void* binding, ProcessContext& context, uint32_t frames);
+
 class Plugin {
 public:
     Plugin() = default;
@@ -101,15 +107,38 @@ public:
     std::atomic<uint32_t> valueWrites{0};
     std::vector<Program> programs;
     int32_t currentProgram = 0;
-    double sampleRate = 44100.0;
-    int32_t maxBlockSize = 128;
-    bool prepared = false;
-    // Set (release) by whoever changed values behind the audio thread's back
-    // (program, state load, a failed block); the block runner takes it
-    // (acquire-release exchange) and resets before the next block.
-    std::atomic<bool> resetRequested{false};
     // The binding's end of the read-outs and announcements; null: nobody listens.
     HostReports* reports = nullptr;
+
+    // Life cycle (framework/BlockRunner.cpp). A binding translates its host's
+    // set-up, activation, reset and block calls into these and runBlock /
+    // runSplitBlock (BlockRunner.h); prepare runs only through them.
+    //
+    // Host main thread, never during a block: records the host's sample rate
+    // and largest block size as given; the next activate or block prepares.
+    void setAudioSettings(double rate, int32_t maxBlock) {
+        sampleRate_ = rate;
+        maxBlockSize_ = maxBlock;
+        prepared_ = false;
+    }
+    // Host main thread, never during a block (a host's resume/activate):
+    // prepares for the recorded settings when they changed (the block size as
+    // it stands, even 0), then resets; in the block runner's floating-point
+    // mode. May throw std::bad_alloc; the plug-in then stays unprepared.
+    void activate();
+    // Host main thread, never during a block: the host stops processing. The
+    // plug-in keeps its preparation; the next activate resets.
+    void deactivate() {}
+    // Any thread: reset before the next block (release store; the block
+    // runner takes it with an acquire-release exchange, so the reset sees
+    // every value stored before the request).
+    void requestReset() { resetRequested_.store(true, std::memory_order_release); }
+    // Any thread (the settings: host main thread or the audio thread between
+    // blocks, as the host never changes them during one).
+    double sampleRate() const { return sampleRate_; }
+    int32_t maxBlockSize() const { return maxBlockSize_; }
+    bool prepared() const { return prepared_; }
+    bool resetPending() const { return resetRequested_.load(std::memory_order_acquire); }
 
 protected:
     // Stores a normalised value into cell `index` and reports it through
@@ -124,6 +153,23 @@ protected:
     void announceValue(int32_t index) {
         if (reports) reports->valueAnnounced(index, normalisedValue(index));
     }
+
+private:
+    friend bool runBlock(Plugin& plugin, float** inputs, float** outputs, uint32_t frames,
+                         ProcessContext& context, ContextFiller fill, void* binding);
+    // The one way prepare runs: for the recorded rate and block size, or
+    // `blockWhenUnset` when no positive block size was recorded; nothing
+    // when already prepared. Caller holds the block runner's float mode.
+    void prepareIfNeeded(int32_t blockWhenUnset);
+    // Audio thread, at the start of a block: the reset asked for, if any.
+    void takeResetRequest();
+
+    double sampleRate_ = 44100.0;
+    int32_t maxBlockSize_ = 128;
+    bool prepared_ = false;
+    // Set by whoever changed values behind the audio thread's back (program,
+    // state load, a host's reset, a failed block).
+    std::atomic<bool> resetRequested_{false};
 };
 
 // Creates the concrete plug-in object; defined by the product (compressor/),

@@ -216,7 +216,7 @@ bool load(Plugin& plugin, const void* data, size_t length) {
     if (const uint8_t* extra = reader.extra(extraLength)) plugin.loadExtraState(extra, extraLength);
     plugin.extraStateLoaded(extraLength);
     // Hands the new values to the audio thread, which resets before its next block.
-    plugin.resetRequested.store(true, std::memory_order_release);
+    plugin.requestReset();
     return true;
 }
 

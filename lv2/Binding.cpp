@@ -94,10 +94,12 @@ public:
     Instance& operator=(const Instance&) = delete;
 
     // instantiate only (host's instantiation thread). May throw std::bad_alloc.
-    // The first run resets, after it has read the control ports.
+    // Prepares (and resets) now; the first run resets again, after it has
+    // read the control ports, so that it starts from the host's values.
     void prepare(double rate, int32_t maxBlock) {
-        preparePlugin(*plugin_, rate, maxBlock);
-        plugin_->resetRequested.store(true, std::memory_order_release);
+        plugin_->setAudioSettings(rate, maxBlock);
+        plugin_->activate();
+        plugin_->requestReset();
     }
 
     // Any time (audio thread included); stores the pointer only.
@@ -121,7 +123,9 @@ public:
     // Instantiation thread, never during run. The reset itself happens at the
     // start of the next block, after the control ports of that block have
     // been read, so that it takes over the host's values without smoothing.
-    void activate() { plugin_->resetRequested.store(true, std::memory_order_release); }
+    void activate() { plugin_->requestReset(); }
+    // Instantiation thread, never during run.
+    void deactivate() { plugin_->deactivate(); }
 
     // Audio thread. No allocation, lock, system call or exception.
     void run(uint32_t frames) {
@@ -217,7 +221,7 @@ void run(LV2_Handle handle, uint32_t frames) { static_cast<Instance*>(handle)->r
 
 // Host's instantiation thread, never during run. Nothing to release: the
 // next activate asks for the reset.
-void deactivate(LV2_Handle) {}
+void deactivate(LV2_Handle handle) { static_cast<Instance*>(handle)->deactivate(); }
 
 // Host's instantiation thread, never during run.
 void cleanup(LV2_Handle handle) { delete static_cast<Instance*>(handle); }

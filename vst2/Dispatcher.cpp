@@ -132,16 +132,17 @@ intptr_t route(binding::Effect& effect, int32_t opcode, int32_t index, intptr_t 
     case vst::effGetParamName:     // host main thread
         parameterText(plugin, opcode, index, ptr);
         return 0;
-    case vst::effSetSampleRate:  // host main thread, never during a block
-        plugin.sampleRate = static_cast<double>(opt);
-        plugin.prepared = false;
+    case vst::effSetSampleRate:  // host main thread, never during a block; prepares later
+        plugin.setAudioSettings(static_cast<double>(opt), plugin.maxBlockSize());
         return 0;
-    case vst::effSetBlockSize:  // host main thread, never during a block
-        plugin.maxBlockSize = static_cast<int32_t>(value);
-        plugin.prepared = false;
+    case vst::effSetBlockSize:  // host main thread, never during a block; prepares later
+        plugin.setAudioSettings(plugin.sampleRate(), static_cast<int32_t>(value));
         return 0;
-    case vst::effMainsChanged:  // host main thread, never during a block
-        if (value != 0) effect.resume();
+    case vst::effMainsChanged:  // host main thread, never during a block; 0 = suspend
+        if (value != 0)
+            effect.resume();
+        else
+            plugin.deactivate();
         return 0;
     case vst::effGetChunk: {  // host main thread; the chunk stays valid until the next call
         if (!ptr) return 0;

@@ -65,7 +65,7 @@ Effect::Effect(Plugin* owned, vst::HostCallback callback)
 Effect::~Effect() { delete &plugin; }
 
 void Effect::resume() {
-    resumePlugin(plugin);
+    plugin.activate();
     inputEventCount = 0;
 }
 

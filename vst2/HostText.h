@@ -1,8 +1,10 @@
-// Text handed to the host: the bounded copy into host buffers and the text
-// limits of the dispatcher's opcodes.
+// Text handed to the host: the text limits of the dispatcher's opcodes and
+// the bounded copy into host buffers.
 #pragma once
 
 #include <cstddef>
+
+#include "framework/BindingSupport.h"
 
 namespace binding {
 
@@ -14,15 +16,7 @@ constexpr size_t kVendorTextLimit = 64;    // effGetVendorString, effGetProductS
 constexpr size_t kPropertyLabelLimit = 63;  // VstParameterProperties::label
 constexpr size_t kPropertyShortLimit = 7;   // VstParameterProperties::shortLabel
 
-// Any thread. Copies the characters of `source` up to its NUL or up to
-// `limit` characters, whichever comes first, then one NUL: never more than
-// limit + 1 bytes. A null source writes a single NUL; a null target nothing.
-inline void copyBounded(char* target, const char* source, size_t limit) {
-    if (!target) return;
-    size_t n = 0;
-    if (source)
-        for (; n < limit && source[n] != '\0'; ++n) target[n] = source[n];
-    target[n] = '\0';
-}
+// Any thread. The bounded copy into a host buffer (framework/BindingSupport.h).
+using bindingsupport::copyBounded;
 
 }  // namespace binding

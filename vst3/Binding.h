@@ -26,7 +26,7 @@ static_assert(sizeof(v3_tuid) == sizeof kProcessorClassId);
 // are counted but it is never deleted).
 v3_plugin_factory_cpp** factory();
 
-class Component final : public HostReports {
+class Component final : public HostReports, public TimedChanges {
 public:
     // Most parameter queues one process call takes; more are ignored.
     static constexpr int32_t kMaxQueues = 128;
@@ -58,6 +58,10 @@ public:
     void readOutChanged(int32_t index, float normalised) override;
     void valueAnnounced(int32_t, float) override {}
 
+    // TimedChanges, audio thread inside process: the input queues' points.
+    uint32_t applyDue(uint32_t position, uint32_t frames) override;
+    void pieceStarts(uint32_t offset) override { pieceOffset_ = static_cast<int32_t>(offset); }
+
     Plugin& plugin;
     Slot<v3_component_cpp, Component> componentSlot;
     Slot<v3_audio_processor_cpp, Component> processorSlot;
@@ -66,8 +70,6 @@ public:
 private:
     // Audio thread. One host value for parameter `id` into its cell.
     void apply(v3_param_id id, double value);
-    // Audio thread. Runs frames [from, to) of the host's buffers.
-    void runPiece(v3_process_data* data, int32_t from, int32_t to);
     // Audio thread, at the end of a process call of `frames` frames: the
     // output bus's silence flags, bit c set when channel c is all zeros.
     void flagSilentOutputs(v3_process_data* data, int32_t frames);
@@ -81,6 +83,7 @@ private:
     int32_t pieceOffset_ = 0;
     // Per input queue of the call in progress: the queue, its id, its point
     // count and the next point not yet applied (audio thread only).
+    int32_t queueCount_ = 0;
     v3_param_value_queue** queues_[kMaxQueues] = {};
     v3_param_id queueIds_[kMaxQueues] = {};
     int32_t queuePoints_[kMaxQueues] = {};

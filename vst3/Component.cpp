@@ -1,12 +1,12 @@
 // The audio processor: IComponent and IAudioProcessor over one core Plugin.
 // One stereo input bus and one stereo output bus, 32-bit samples only. A
-// process call applies the parameter changes at their offsets by cutting the
-// block there: each piece goes through the core's block runner, which reads
-// the values at its start, as a host block of that length would.
+// process call applies the parameter changes at their offsets through the
+// core's split block runner, which cuts the block there.
 #include <cstring>
 #include <limits>
 
 #include "dsp/BlockOps.h"
+#include "framework/BindingSupport.h"
 #include "framework/StateCodec.h"
 #include "vst3/Binding.h"
 #include "vst3/Values.h"
@@ -142,47 +142,34 @@ const v3_audio_processor_cpp kProcessorTable = {
      setProcessing, process, tailSamples},
 };
 
-// Host main thread. Writes all of `bytes` to the stream.
+// Host main thread. Writes all of `bytes` to the stream, at most what an
+// int32 count can say at once.
 bool writeStream(v3_bstream** stream, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const size_t left = bytes.size() - done;
-        const int32_t want = left > static_cast<size_t>(std::numeric_limits<int32_t>::max())
-                                 ? std::numeric_limits<int32_t>::max()
-                                 : static_cast<int32_t>(left);
+    constexpr size_t kLongestWrite = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+    return bindingsupport::writeWhole(bytes, kLongestWrite, [stream](const uint8_t* data, size_t want) {
         int32_t written = 0;
-        if (v3_cpp_obj(stream)->write(stream, const_cast<uint8_t*>(bytes.data() + done), want,
-                                      &written) != V3_OK ||
-            written <= 0 || written > want)
-            return false;
-        done += static_cast<size_t>(written);
-    }
-    return true;
+        if (v3_cpp_obj(stream)->write(stream, const_cast<uint8_t*>(data), static_cast<int32_t>(want),
+                                      &written) != V3_OK)
+            return int64_t{-1};
+        return int64_t{written};
+    });
 }
 
 }  // namespace
 
 bool readStream(v3_bstream** stream, std::vector<uint8_t>& out) {
-    // A state is at most what its 32-bit length fields can describe.
-    constexpr size_t kLimit = size_t{1} << 30;
     // Reads of 512 bytes first (a whole state of ours fits), each next one
-    // twice as long up to 64 KiB, so a short state takes one small buffer.
-    constexpr int32_t kFirstStep = 512;
-    constexpr int32_t kLongestStep = 65536;
-    int32_t step = kFirstStep;
-    out.clear();
-    for (;;) {
-        const size_t at = out.size();
-        if (at >= kLimit) return false;
-        out.resize(at + static_cast<size_t>(step));
-        int32_t got = 0;
-        const v3_result result = v3_cpp_obj(stream)->read(stream, out.data() + at, step, &got);
-        if (got < 0 || got > step) got = 0;
-        out.resize(at + static_cast<size_t>(got));
-        if (result != V3_OK) return !out.empty();
-        if (got == 0) return true;
-        if (step < kLongestStep) step *= 2;
-    }
+    // twice as long up to 64 KiB, so a short state takes one small buffer. A
+    // failing stream ends the state with what it delivered.
+    constexpr size_t kFirstStep = 512;
+    constexpr size_t kLongestStep = 65536;
+    return bindingsupport::readWhole(out, kFirstStep, kLongestStep, true,
+                                     [stream](uint8_t* buffer, size_t want) {
+                                         int32_t got = 0;
+                                         const v3_result result = v3_cpp_obj(stream)->read(
+                                             stream, buffer, static_cast<int32_t>(want), &got);
+                                         return bindingsupport::StreamRead{got, result != V3_OK};
+                                     });
 }
 
 Component::Component(Plugin* owned)
@@ -224,14 +211,16 @@ uint32_t Component::unref() {
 }
 
 v3_result Component::setActive(bool state) {
-    if (!state) return V3_OK;
+    if (!state) {
+        plugin.deactivate();
+        return V3_OK;
+    }
     // As VST 2's resume after its sample rate and block size: prepares for
     // the last setup when it changed (the only place that allocates), then
-    // resets.
+    // resets. A failed preparation leaves the plug-in unprepared.
     try {
-        resumePlugin(plugin);
+        plugin.activate();
     } catch (...) {
-        plugin.prepared = false;
         return V3_NOMEM;
     }
     return V3_OK;
@@ -266,9 +255,7 @@ v3_result Component::setupProcessing(const v3_process_setup* setup) {
     maxBlock_ = setup->max_block_size > 0 ? setup->max_block_size : maxBlock_;
     // The next activation prepares for these, as VST 2's effSetSampleRate
     // and effSetBlockSize do.
-    plugin.sampleRate = sampleRate_;
-    plugin.maxBlockSize = maxBlock_;
-    plugin.prepared = false;
+    plugin.setAudioSettings(sampleRate_, maxBlock_);
     return V3_OK;
 }
 
@@ -305,53 +292,6 @@ v3_audio_bus_buffers* stereoOutput(v3_process_data* data) {
 
 }  // namespace
 
-void Component::runPiece(v3_process_data* data, int32_t from, int32_t to) {
-    v3_audio_bus_buffers* outBus = stereoOutput(data);
-    if (!outBus) return;
-    float* in[2] = {nullptr, nullptr};
-    float* out[2] = {outBus->channel_buffers_32[0], outBus->channel_buffers_32[1]};
-    bool haveInputs = false;
-    if (data->num_input_buses >= 1 && data->inputs && data->inputs[0].num_channels >= 2 &&
-        data->inputs[0].channel_buffers_32) {
-        in[0] = data->inputs[0].channel_buffers_32[0];
-        in[1] = data->inputs[0].channel_buffers_32[1];
-        haveInputs = in[0] && in[1];
-    }
-    if (haveInputs) {
-        in[0] += from;
-        in[1] += from;
-    }
-    out[0] += from;
-    out[1] += from;
-    ProcessContext context;
-    setTimeDefaults(context);
-    if (const v3_process_context* time = data->ctx) {
-        context.hasTimeInfo = true;
-        context.isPlaying = (time->state & V3_PROCESS_CTX_PLAYING) != 0;
-        context.isRecording = (time->state & V3_PROCESS_CTX_RECORDING) != 0;
-        context.isCycleActive = (time->state & V3_PROCESS_CTX_CYCLE_ACTIVE) != 0;
-        context.tempoValid = (time->state & V3_PROCESS_CTX_TEMPO_VALID) != 0;
-        context.ppqValid = (time->state & V3_PROCESS_CTX_PROJECT_TIME_VALID) != 0;
-        if (context.tempoValid) context.tempo = time->bpm;
-        if (context.ppqValid) context.ppqPosition = time->project_time_quarters;
-        if (time->state & V3_PROCESS_CTX_BAR_POSITION_VALID)
-            context.barStartPosition = time->bar_position_quarters;
-        if (time->state & V3_PROCESS_CTX_CYCLE_VALID) {
-            context.cycleStart = time->cycle_start_quarters;
-            context.cycleEnd = time->cycle_end_quarters;
-        }
-        if (time->state & V3_PROCESS_CTX_TIME_SIG_VALID) {
-            context.timeSigNumerator = time->time_sig_numerator;
-            context.timeSigDenominator = time->time_sig_denom;
-        }
-        context.samplePosition = static_cast<double>(time->project_time_in_samples + from);
-    }
-    context.events = nullptr;
-    context.numEvents = 0;
-    pieceOffset_ = from;
-    runBlock(plugin, haveInputs ? in : nullptr, out, static_cast<uint32_t>(to - from), context);
-}
-
 void Component::flagSilentOutputs(v3_process_data* data, int32_t frames) {
     v3_audio_bus_buffers* outBus = stereoOutput(data);
     if (frames < 1 || !outBus) return;
@@ -362,6 +302,32 @@ void Component::flagSilentOutputs(v3_process_data* data, int32_t frames) {
     outBus->channel_silence_bitset = silent;
 }
 
+uint32_t Component::applyDue(uint32_t position, uint32_t frames) {
+    // Every point due at `position` takes effect; the next piece ends at the
+    // first point still to come (or at the block's end).
+    const auto at = static_cast<int32_t>(position);
+    const auto end = static_cast<int32_t>(frames);
+    int32_t pieceEnd = end;
+    for (int32_t q = 0; q < queueCount_; ++q) {
+        v3_param_value_queue** queue = queues_[q];
+        while (queueNext_[q] < queuePoints_[q]) {
+            int32_t offset = 0;
+            double value = 0.0;
+            if (v3_cpp_obj(queue)->get_point(queue, queueNext_[q], &offset, &value) != V3_OK) {
+                queueNext_[q] = queuePoints_[q];
+                break;
+            }
+            if (offset > at && at < end) {
+                if (offset < pieceEnd) pieceEnd = offset;
+                break;
+            }
+            apply(queueIds_[q], value);
+            ++queueNext_[q];
+        }
+    }
+    return static_cast<uint32_t>(pieceEnd);
+}
+
 v3_result Component::process(v3_process_data* data) {
     if (!data) return V3_INVALID_ARG;
     if (data->symbolic_sample_size != V3_SAMPLE_32) return V3_INVALID_ARG;
@@ -370,48 +336,40 @@ v3_result Component::process(v3_process_data* data) {
     // The input queues: each one's points are taken in order, a point at its
     // offset (negative offsets count as 0; offsets past the block apply at
     // its end, so they hold from the next block on).
-    int32_t queueCount = 0;
+    queueCount_ = 0;
     if (v3_param_changes** changes = data->input_params) {
         int32_t n = v3_cpp_obj(changes)->get_param_count(changes);
         if (n > kMaxQueues) n = kMaxQueues;
         for (int32_t q = 0; q < n; ++q) {
             v3_param_value_queue** queue = v3_cpp_obj(changes)->get_param_data(changes, q);
             if (!queue) continue;
-            queues_[queueCount] = queue;
-            queueIds_[queueCount] = v3_cpp_obj(queue)->get_param_id(queue);
-            queuePoints_[queueCount] = v3_cpp_obj(queue)->get_point_count(queue);
-            queueNext_[queueCount] = 0;
-            ++queueCount;
+            queues_[queueCount_] = queue;
+            queueIds_[queueCount_] = v3_cpp_obj(queue)->get_param_id(queue);
+            queuePoints_[queueCount_] = v3_cpp_obj(queue)->get_point_count(queue);
+            queueNext_[queueCount_] = 0;
+            ++queueCount_;
         }
     }
     outputChanges_ = data->output_params;
 
-    int32_t position = 0;
-    for (;;) {
-        // Every point due at `position` takes effect; the next piece ends at
-        // the first point still to come (or at the block's end).
-        int32_t pieceEnd = frames;
-        for (int32_t q = 0; q < queueCount; ++q) {
-            v3_param_value_queue** queue = queues_[q];
-            while (queueNext_[q] < queuePoints_[q]) {
-                int32_t offset = 0;
-                double value = 0.0;
-                if (v3_cpp_obj(queue)->get_point(queue, queueNext_[q], &offset, &value) != V3_OK) {
-                    queueNext_[q] = queuePoints_[q];
-                    break;
-                }
-                if (offset > position && position < frames) {
-                    if (offset < pieceEnd) pieceEnd = offset;
-                    break;
-                }
-                apply(queueIds_[q], value);
-                ++queueNext_[q];
-            }
-        }
-        if (position >= frames) break;
-        runPiece(data, position, pieceEnd);
-        position = pieceEnd;
+    // The main buses when they have two non-null channels; without an
+    // output there is nothing to run, but the changes still take effect.
+    v3_audio_bus_buffers* outBus = stereoOutput(data);
+    float* out[2] = {nullptr, nullptr};
+    if (outBus) {
+        out[0] = outBus->channel_buffers_32[0];
+        out[1] = outBus->channel_buffers_32[1];
     }
+    float* in[2] = {nullptr, nullptr};
+    bool haveInputs = false;
+    if (data->num_input_buses >= 1 && data->inputs && data->inputs[0].num_channels >= 2 &&
+        data->inputs[0].channel_buffers_32) {
+        in[0] = data->inputs[0].channel_buffers_32[0];
+        in[1] = data->inputs[0].channel_buffers_32[1];
+        haveInputs = in[0] && in[1];
+    }
+    runSplitBlock(plugin, haveInputs ? in : nullptr, outBus ? out : nullptr,
+                  static_cast<uint32_t>(frames), *this);
     flagSilentOutputs(data, frames);
     outputChanges_ = nullptr;
     return V3_OK;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "framework/BindingSupport.h"
 #include "framework/Parameter.h"
 #include "vst3/Interfaces.h"
 
@@ -17,15 +18,12 @@ namespace vst3 {
 // Any thread; pure. The core's normalised value (0..1) for a host value; NaN
 // stays NaN (the core drops it).
 inline float coreValue(const Parameter& parameter, double hostValue) {
-    float v = limitUnit(static_cast<float>(hostValue));
-    if (parameter.hostBypass() && !std::isnan(v)) v = 1.0f - v;
-    return v;
+    return parameter.hostPolarity(limitUnit(static_cast<float>(hostValue)));
 }
 
 // Any thread; pure. The host value for a core normalised value.
 inline double hostValue(const Parameter& parameter, float coreNormalised) {
-    const double v = static_cast<double>(coreNormalised);
-    return parameter.hostBypass() ? 1.0 - v : v;
+    return parameter.hostPolarity(static_cast<double>(coreNormalised));
 }
 
 // Any thread; pure. The plain value a host value stands for (normalized-
@@ -34,9 +32,8 @@ inline double hostValue(const Parameter& parameter, float coreNormalised) {
 // plain value is the step the component runs); the bypass parameter's plain
 // value is its own step, 1 = bypassed. NaN stays NaN.
 inline double hostPlain(const Parameter& parameter, double hostValue) {
-    const float plain = parameter.plainOfCell(coreValue(parameter, hostValue));
-    if (parameter.hostBypass() && plain == plain) return 1.0 - static_cast<double>(plain);
-    return static_cast<double>(plain);
+    return parameter.hostPolarity(
+        static_cast<double>(parameter.plainOfCell(coreValue(parameter, hostValue))));
 }
 
 // Any thread; pure. The host value of a plain value (plainParamToNormalized):
@@ -164,13 +161,8 @@ inline void fromUtf16(const int16_t* text, size_t limit, char* out, size_t capac
     out[n] = '\0';
 }
 
-// Any thread. Copies an ASCII/UTF-8 text into a char field of `capacity`
-// bytes, cut to fit and terminated.
-inline void copyText(char* out, size_t capacity, const char* text) {
-    if (capacity == 0) return;
-    size_t n = 0;
-    for (; text && text[n] && n + 1 < capacity; ++n) out[n] = text[n];
-    out[n] = 0;
-}
+// Any thread. An ASCII/UTF-8 text into a char field of `capacity` bytes,
+// cut to fit and terminated (framework/BindingSupport.h).
+using bindingsupport::copyText;
 
 }  // namespace vst3

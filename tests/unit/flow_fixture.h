@@ -46,9 +46,7 @@ protected:
 
     // The host's set-up: rate and block size; the next block prepares.
     void setUp(double rate, int32_t block) {
-        plugin->sampleRate = rate;
-        plugin->maxBlockSize = block;
-        plugin->prepared = false;
+        plugin->setAudioSettings(rate, block);
     }
     void set(int32_t index, float normalised) { plugin->setParameterNormalised(index, normalised); }
 

@@ -73,7 +73,7 @@ TEST_F(FlowTest, KWeightingAt48kHzHasTheStandardCoefficients) {
 // 1001 Hz is taken as it is. The host's own field is left alone.
 TEST_F(FlowTest, UnusableRatesFallBackTo44100) {
     for (double rate : {1000.0, 0.0, -48000.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
-        plugin->sampleRate = rate;
+        plugin->setAudioSettings(rate, 512);
         plugin->prepare(rate, 512);
         EXPECT_EQ(plugin->preparedRate, 44100.0) << rate;
         EXPECT_EQ(plugin->meters.meterPeriod, 1764) << rate;
@@ -243,7 +243,8 @@ TEST_F(FlowTest, FailedRingAllocationKeepsTheRingsItHas) {
 #else
     plugin->prepare(44100.0, 512);
     failAbove = 1 << 20;
-    EXPECT_NO_THROW(plugin->prepare(44100.0, 500000));
+    plugin->setAudioSettings(44100.0, 500000);
+    EXPECT_NO_THROW(plugin->activate());
     failAbove = std::numeric_limits<size_t>::max();
     EXPECT_EQ(plugin->power.dry.size, 16384);
     EXPECT_EQ(plugin->power.dry.rings[0].size(), 16384u);
@@ -251,7 +252,6 @@ TEST_F(FlowTest, FailedRingAllocationKeepsTheRingsItHas) {
 
     set(vellumcrest::kPower, 0.0f);
     plugin->reset();
-    plugin->prepared = true;
     const std::vector<float> x = tone(20000, 0.5f);
     const std::vector<float> y = run(x);
     for (size_t j = 127; j < x.size(); ++j) ASSERT_EQ(y[j], x[j - 127]) << j;
@@ -259,10 +259,10 @@ TEST_F(FlowTest, FailedRingAllocationKeepsTheRingsItHas) {
     // Without any rings at all the plug-in still processes (no dry path).
     SetUp();
     failAbove = 1000;
-    EXPECT_NO_THROW(plugin->prepare(44100.0, 512));
+    plugin->setAudioSettings(44100.0, 512);
+    EXPECT_NO_THROW(plugin->activate());
     failAbove = std::numeric_limits<size_t>::max();
     EXPECT_EQ(plugin->power.dry.size, 0);
-    plugin->prepared = true;
     EXPECT_EQ(run(x).size(), x.size());
 #endif
 }

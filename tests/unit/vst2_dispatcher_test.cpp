@@ -62,12 +62,14 @@ public:
         extraIn.assign(data, data + length);
     }
     void extraStateLoaded(size_t length) override { loadedLengths.push_back(length); }
+    void reset() override { ++resets; }
 
     std::string effectText = k40;
     std::string vendorText = k70;
     std::vector<std::pair<int32_t, float>> changes;
     std::vector<uint8_t> extraOut, extraIn;
     std::vector<size_t> loadedLengths;
+    int resets = 0;
 };
 
 class Dispatch : public ::testing::Test {
@@ -80,6 +82,16 @@ protected:
         void* data = nullptr;
         const intptr_t length = dispatch(vst::effGetChunk, 0, 0, &data);
         return std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length);
+    }
+
+    // Whether the next block resets first: runs one frame and tells.
+    bool blockResets() {
+        float in[3] = {}, out[4] = {};
+        float* inputs[3] = {&in[0], &in[1], &in[2]};
+        float* outputs[4] = {&out[0], &out[1], &out[2], &out[3]};
+        const int before = plugin.resets;
+        effect.processingFrame(inputs, outputs, 1);
+        return plugin.resets != before;
     }
 
     binding::Effect effect{new TextPlugin(), nullptr};
@@ -247,7 +259,7 @@ TEST_F(Dispatch, ProgramsApplyTheirPlainValuesInOrder) {
     EXPECT_EQ(dispatch(vst::effGetProgram), 1);
     EXPECT_EQ(plugin.getParameterNormalised(0), 0.0f);
     EXPECT_EQ(plugin.parameters[1].toPlain(plugin.getParameterNormalised(1)), 4.0f);
-    EXPECT_TRUE(plugin.resetRequested.exchange(false));
+    EXPECT_TRUE(blockResets());
 
     plugin.changes.clear();
     dispatch(vst::effSetProgram, 0, 2);  // six values for four parameters
@@ -258,12 +270,12 @@ TEST_F(Dispatch, ProgramsApplyTheirPlainValuesInOrder) {
     EXPECT_EQ(plugin.changes[3], (std::pair<int32_t, float>{3, 1.0f}));
 
     plugin.changes.clear();
-    plugin.resetRequested = false;
+    blockResets();
     dispatch(vst::effSetProgram, 0, 3);
     dispatch(vst::effSetProgram, 0, -1);
     EXPECT_EQ(dispatch(vst::effGetProgram), 2);
     EXPECT_TRUE(plugin.changes.empty());
-    EXPECT_FALSE(plugin.resetRequested.load());
+    EXPECT_FALSE(plugin.resetPending());
     EXPECT_EQ(dispatch(vst::effSetProgramName, 0, 0, const_cast<char*>("New")), 0);
     EXPECT_EQ(plugin.programs[2].name, "Long list");
 }
@@ -309,7 +321,7 @@ TEST_F(Dispatch, RefusedChunkCallsNoHookAndRequestsNoReset) {
     EXPECT_TRUE(plugin.changes.empty());
     EXPECT_TRUE(plugin.loadedLengths.empty());
     EXPECT_TRUE(plugin.extraIn.empty());
-    EXPECT_FALSE(plugin.resetRequested.load());
+    EXPECT_FALSE(plugin.resetPending());
     EXPECT_EQ(plugin.getParameterNormalised(0), 0.75f);
 }
 

@@ -211,9 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Frame, LongerBlockRaisesMaxBlockSizeWithoutPreparing) {
     run(512);
-    EXPECT_EQ(plugin.maxBlockSize, 512);
+    EXPECT_EQ(plugin.maxBlockSize(), 512);
     run(64);
-    EXPECT_EQ(plugin.maxBlockSize, 512);
+    EXPECT_EQ(plugin.maxBlockSize(), 512);
     EXPECT_EQ(plugin.trace, "prepare(44100,128) process(512) process(64) ");
 }
 
@@ -463,7 +463,7 @@ TEST_F(Frame, NullOutputArrayIsIgnoredLikeAnEmptyBlock) {
     EXPECT_EQ(plugin.trace, "");
     EXPECT_EQ(host.timeRequests, 0);
     EXPECT_EQ(effect.inputEventCount, 1);  // still queued for the next real block
-    EXPECT_FALSE(plugin.prepared);
+    EXPECT_FALSE(plugin.prepared());
 }
 
 // --- Flush-to-zero ---------------------------------------------------------------
@@ -491,7 +491,7 @@ TEST_F(Frame, ResumeRunsPrepareAndResetInFlushToZeroAndRestores) {
         bool prepareFlush = false, resetFlush = false;
     } probe;
     const uint64_t before = testhost::floatMode();
-    resumePlugin(probe);
+    probe.activate();
     EXPECT_TRUE(probe.prepareFlush);
     EXPECT_TRUE(probe.resetFlush);
     EXPECT_EQ(testhost::floatMode(), before);
