@@ -15,7 +15,7 @@
 #include "framework/Plugin.h"
 #include "vst2/VstAbi.h"
 
-namespace binding {
+namespace vst2binding {
 
 // The plug-in's identity as VST 2 hosts know it (compressor/Identity.h):
 // the unique ID and the vendor version, the version's digits as one number.
@@ -80,4 +80,4 @@ private:
 intptr_t dispatcher(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
                     void* ptr, float opt);
 
-}  // namespace binding
+}  // namespace vst2binding

@@ -14,7 +14,7 @@ namespace {
 constexpr intptr_t kMidiChannels = 16;
 
 // effCanDo answers: 1 yes, -1 an explicit no, 0 unknown.
-intptr_t canDo(const binding::Effect& effect, const char* text) {
+intptr_t canDo(const vst2binding::Effect& effect, const char* text) {
     const intptr_t receives = effect.isSynth || effect.receivesMidi ? 1 : -1;
     const intptr_t sends = effect.sendsMidi ? 1 : -1;
     struct Capability {
@@ -55,9 +55,9 @@ intptr_t pinProperties(int32_t pin, int32_t channels, const char* side, void* pt
     // as snprintf into the field itself would cut it.
     char text[32];
     std::snprintf(text, sizeof text, "%s %d", side, pin + 1);
-    binding::copyBounded(properties.label, text, sizeof properties.label - 1);
+    vst2binding::copyBounded(properties.label, text, sizeof properties.label - 1);
     std::snprintf(text, sizeof text, "%s%d", side, pin + 1);
-    binding::copyBounded(properties.shortLabel, text, sizeof properties.shortLabel - 1);
+    vst2binding::copyBounded(properties.shortLabel, text, sizeof properties.shortLabel - 1);
     // An even pin with a partner forms a stereo pair with it.
     const bool stereo = pin % 2 == 0 && pin + 1 < channels;
     properties.flags = vst::kVstPinIsActive | (stereo ? vst::kVstPinIsStereo : 0);
@@ -70,9 +70,9 @@ intptr_t parameterProperties(const Plugin& plugin, int32_t index, void* ptr) {
     const Parameter& parameter = plugin.parameters[static_cast<size_t>(index)];
     vst::VstParameterProperties properties;
     std::memset(&properties, 0, sizeof properties);
-    binding::copyBounded(properties.label, parameter.name.c_str(), binding::kPropertyLabelLimit);
-    binding::copyBounded(properties.shortLabel, parameter.name.c_str(),
-                         binding::kPropertyShortLimit);
+    vst2binding::copyBounded(properties.label, parameter.name.c_str(), vst2binding::kPropertyLabelLimit);
+    vst2binding::copyBounded(properties.shortLabel, parameter.name.c_str(),
+                         vst2binding::kPropertyShortLimit);
     switch (parameter.kind) {
     case ParameterKind::Integer:
     case ParameterKind::Choice:
@@ -100,19 +100,19 @@ void parameterText(Plugin& plugin, int32_t opcode, int32_t index, void* ptr) {
     char* text = static_cast<char*>(ptr);
     switch (opcode) {
     case vst::effGetParamLabel:
-        binding::copyBounded(text, parameter.label.c_str(), binding::kParameterTextLimit);
+        vst2binding::copyBounded(text, parameter.label.c_str(), vst2binding::kParameterTextLimit);
         break;
     case vst::effGetParamDisplay:
-        binding::copyBounded(text, plugin.displayText(index).c_str(),
-                             binding::kParameterTextLimit);
+        vst2binding::copyBounded(text, plugin.displayText(index).c_str(),
+                             vst2binding::kParameterTextLimit);
         break;
     default:
-        binding::copyBounded(text, parameter.name.c_str(), binding::kParameterTextLimit);
+        vst2binding::copyBounded(text, parameter.name.c_str(), vst2binding::kParameterTextLimit);
         break;
     }
 }
 
-intptr_t route(binding::Effect& effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
+intptr_t route(vst2binding::Effect& effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
                float opt) {
     Plugin& plugin = effect.plugin;
     switch (opcode) {
@@ -125,7 +125,7 @@ intptr_t route(binding::Effect& effect, int32_t opcode, int32_t index, intptr_t 
     case vst::effGetProgram:  // host main thread
         return plugin.currentProgram;
     case vst::effGetProgramName:  // host main thread
-        binding::currentProgramName(plugin, static_cast<char*>(ptr));
+        vst2binding::currentProgramName(plugin, static_cast<char*>(ptr));
         return 0;
     case vst::effGetParamLabel:    // host main thread
     case vst::effGetParamDisplay:  // host main or user-interface thread
@@ -163,7 +163,7 @@ intptr_t route(binding::Effect& effect, int32_t opcode, int32_t index, intptr_t 
         if (!validParameter(plugin, index) || !ptr) return 0;
         return plugin.parse(index, static_cast<const char*>(ptr)) ? 1 : 0;
     case vst::effGetProgramNameIndexed:  // host main thread
-        return binding::indexedProgramName(plugin, index, static_cast<char*>(ptr));
+        return vst2binding::indexedProgramName(plugin, index, static_cast<char*>(ptr));
     case vst::effGetInputProperties:  // host main thread
         return pinProperties(index, plugin.numInputs, "In", ptr);
     case vst::effGetOutputProperties:  // host main thread
@@ -171,13 +171,13 @@ intptr_t route(binding::Effect& effect, int32_t opcode, int32_t index, intptr_t 
     case vst::effGetPlugCategory:  // host main thread
         return effect.isSynth ? vst::kPlugCategSynth : vst::kPlugCategEffect;
     case vst::effGetEffectName:  // host main thread
-        binding::copyBounded(static_cast<char*>(ptr), plugin.name, binding::kEffectNameLimit);
+        vst2binding::copyBounded(static_cast<char*>(ptr), plugin.name, vst2binding::kEffectNameLimit);
         return 1;
     case vst::effGetVendorString:  // host main thread
-        binding::copyBounded(static_cast<char*>(ptr), plugin.vendor, binding::kVendorTextLimit);
+        vst2binding::copyBounded(static_cast<char*>(ptr), plugin.vendor, vst2binding::kVendorTextLimit);
         return 1;
     case vst::effGetProductString:  // host main thread; the product is the effect
-        binding::copyBounded(static_cast<char*>(ptr), plugin.name, binding::kVendorTextLimit);
+        vst2binding::copyBounded(static_cast<char*>(ptr), plugin.name, vst2binding::kVendorTextLimit);
         return 1;
     case vst::effGetVendorVersion:  // any thread
         return effect.version;
@@ -202,7 +202,7 @@ intptr_t route(binding::Effect& effect, int32_t opcode, int32_t index, intptr_t 
 
 }  // namespace
 
-namespace binding {
+namespace vst2binding {
 
 intptr_t dispatcher(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
                     void* ptr, float opt) {
@@ -217,4 +217,4 @@ intptr_t dispatcher(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_
     }
 }
 
-}  // namespace binding
+}  // namespace vst2binding

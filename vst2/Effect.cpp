@@ -5,7 +5,7 @@
 #include "framework/StateCodec.h"
 #include "vst2/Binding.h"
 
-namespace binding {
+namespace vst2binding {
 
 namespace {
 
@@ -84,4 +84,4 @@ void Effect::automate(int32_t index, float normalised) {
         hostCallback(&record, vst::audioMasterAutomate, index, 0, nullptr, normalised);
 }
 
-}  // namespace binding
+}  // namespace vst2binding

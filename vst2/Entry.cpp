@@ -19,7 +19,7 @@ extern "C" __attribute__((visibility("default"))) vst::AEffect* VSTPluginMain(
         return nullptr;
     }
     if (!plugin) return nullptr;
-    binding::Effect* effect = new (std::nothrow) binding::Effect(plugin, hostCallback);
+    vst2binding::Effect* effect = new (std::nothrow) vst2binding::Effect(plugin, hostCallback);
     if (!effect) {
         delete plugin;
         return nullptr;

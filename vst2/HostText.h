@@ -6,7 +6,7 @@
 
 #include "framework/BindingSupport.h"
 
-namespace binding {
+namespace vst2binding {
 
 // Characters copied at most (the host's buffer holds limit + 1 bytes).
 constexpr size_t kProgramNameLimit = 24;   // effGetProgramName(Indexed)
@@ -19,4 +19,4 @@ constexpr size_t kPropertyShortLimit = 7;   // VstParameterProperties::shortLabe
 // Any thread. The bounded copy into a host buffer (framework/BindingSupport.h).
 using bindingsupport::copyBounded;
 
-}  // namespace binding
+}  // namespace vst2binding

@@ -73,7 +73,7 @@ void fillTime(ProcessContext& context, const vst::VstTimeInfo* time) {
 
 }  // namespace
 
-namespace binding {
+namespace vst2binding {
 
 void Effect::processingFrame(float** inputs, float** outputs, int32_t frames) {
     // Without an output array (or frames) there is nothing to process: the
@@ -121,4 +121,4 @@ int32_t Effect::queueEvents(const vst::VstEvents* events) {
     return 1;
 }
 
-}  // namespace binding
+}  // namespace vst2binding

@@ -10,7 +10,7 @@ constexpr const char* kDefaultProgramName = "Default";
 
 }  // namespace
 
-namespace binding {
+namespace vst2binding {
 
 void currentProgramName(const Plugin& plugin, char* text) {
     if (!text) return;
@@ -37,4 +37,4 @@ intptr_t indexedProgramName(const Plugin& plugin, int32_t index, char* text) {
     return 1;
 }
 
-}  // namespace binding
+}  // namespace vst2binding

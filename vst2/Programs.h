@@ -6,7 +6,7 @@
 
 class Plugin;
 
-namespace binding {
+namespace vst2binding {
 
 // Host main thread. Name of the current program into `text` (25 bytes):
 // "Default" when the plug-in declares no programs, empty for a current
@@ -18,4 +18,4 @@ void currentProgramName(const Plugin& plugin, char* text);
 // 0 otherwise. A plug-in without programs has the one program "Default".
 intptr_t indexedProgramName(const Plugin& plugin, int32_t index, char* text);
 
-}  // namespace binding
+}  // namespace vst2binding

@@ -76,7 +76,7 @@ class Dispatch : public ::testing::Test {
 protected:
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
                       float opt = 0.0f) {
-        return binding::dispatcher(&effect.record, opcode, index, value, ptr, opt);
+        return vst2binding::dispatcher(&effect.record, opcode, index, value, ptr, opt);
     }
     std::vector<uint8_t> chunk() {
         void* data = nullptr;
@@ -94,7 +94,7 @@ protected:
         return plugin.resets != before;
     }
 
-    binding::Effect effect{new TextPlugin(), nullptr};
+    vst2binding::Effect effect{new TextPlugin(), nullptr};
     TextPlugin& plugin = static_cast<TextPlugin&>(effect.plugin);
 };
 

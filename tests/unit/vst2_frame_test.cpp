@@ -93,7 +93,7 @@ protected:
 
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
                       float opt = 0.0f) {
-        return binding::dispatcher(&effect.record, opcode, index, value, ptr, opt);
+        return vst2binding::dispatcher(&effect.record, opcode, index, value, ptr, opt);
     }
     // One stereo block with separate input and output buffers.
     void run(int32_t frames) {
@@ -113,7 +113,7 @@ protected:
     }
 
     FakeHost host;
-    binding::Effect effect{new ProbePlugin(), &hostCallback};
+    vst2binding::Effect effect{new ProbePlugin(), &hostCallback};
     ProbePlugin& plugin = static_cast<ProbePlugin&>(effect.plugin);
     std::vector<float> in, out;
 };
