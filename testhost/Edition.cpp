@@ -447,10 +447,18 @@ private:
     bool ok_ = false;
 };
 
-// The binary of an LV2 bundle folder: its one shared object.
+// The binary of an LV2 bundle folder: NAME.lv2/NAME.so, else its first
+// shared object. (The named binary is tried first: 32-bit readdir fails
+// under qemu-arm on file systems with 64-bit directory offsets.)
 std::string lv2Binary(const std::string& path, std::string& error) {
     if (!isFolder(path)) return path;
     const std::string folder = withoutTrailingSlash(path);
+    const size_t slash = folder.find_last_of('/');
+    std::string stem = folder.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (endsWith(stem, ".lv2")) stem.resize(stem.size() - 4);
+    struct stat st {};
+    const std::string named = folder + "/" + stem + ".so";
+    if (stat(named.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return named;
     std::string found;
     if (DIR* dir = opendir(folder.c_str())) {
         while (dirent* entry = readdir(dir)) {
