@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "testhost/ClapHost.h"
+#include "testhost/Edition.h"
 #include "testhost/Lv2Host.h"
 #include "bench/InsnMarker.h"
 #include "testhost/TestHost.h"
@@ -399,9 +400,24 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// A Vellumcrest edition through the test host kit's edition driver: its
+// module, and its settings as the core's plain values (set before the first
+// block: the starting values).
+
+struct EditionSettings {
+    testhost::Format format = testhost::Format::Vst2;
+    std::string path;
+    std::vector<std::pair<int32_t, float>> plain;
+};
+
+// ---------------------------------------------------------------------------
 // One benchmarked plug-in instance.
 
 struct Subject {
+    // A Vellumcrest subject, opened with the edition driver.
+    Subject(std::string name_, EditionSettings edition_, bool silentInput_ = false)
+        : name(std::move(name_)), silentInput(silentInput_), editionSettings(std::move(edition_)) {}
+
     Subject(std::string name_, std::string path_, std::function<bool(testhost::Instance&)> configure_,
             bool silentInput_ = false)
         : name(std::move(name_)), path(std::move(path_)), configure(std::move(configure_)),
@@ -428,6 +444,9 @@ struct Subject {
     ClapSettings clapSettings;  // path empty: not a CLAP subject
     std::unique_ptr<ClapPlugin> clap;
 
+    EditionSettings editionSettings;  // path empty: not opened with the edition driver
+    std::unique_ptr<testhost::Edition> edition;
+
     std::unique_ptr<testhost::Library> library;
     std::unique_ptr<testhost::Instance> instance;
     std::string problem;  // why it is not measured
@@ -439,8 +458,22 @@ struct Subject {
     bool isLv2() const { return !lv2Settings.uri.empty(); }
     bool isVst3() const { return !vst3Settings.bundle.empty(); }
     bool isClap() const { return !clapSettings.path.empty(); }
+    bool isEdition() const { return !editionSettings.path.empty(); }
 
     bool open(int32_t block) {
+        if (isEdition()) {
+            if (!std::filesystem::exists(editionSettings.path)) {
+                problem = "not installed";
+                return false;
+            }
+            edition = testhost::openEdition(editionSettings.format, editionSettings.path, kRate, block, problem);
+            if (!edition) return false;
+            for (const auto& [index, plain] : editionSettings.plain) edition->setPlain(index, plain);
+            zeros.assign(static_cast<size_t>(block), 0.0f);
+            outL.assign(static_cast<size_t>(block), 0.0f);
+            outR.assign(static_cast<size_t>(block), 0.0f);
+            return true;
+        }
         if (isLv2() || isVst3() || isClap()) {
             if (isLv2()) {
                 lv2 = std::make_unique<Lv2Plugin>(lv2Settings, block);
@@ -505,7 +538,9 @@ struct Subject {
             }
             for (int32_t c = 2; c < nIn && c < 8; ++c) inputs[c] = zeros.data();
             if (process) {
-                if (e)
+                if (edition)
+                    edition->process(inputs, outputs, m);
+                else if (e)
                     e->processReplacing(e, inputs, outputs, m);
                 else if (lv2)
                     lv2->process(inputs[0], inputs[1], outputs[0], outputs[1], m);
@@ -558,29 +593,28 @@ int32_t vcAttackStep(float ms) {
         if (std::strcmp(vellumcrest::kAttackSteps[k].label, label) == 0) return k;
     return 0;
 }
-// Its normalised value.
-float vcAttackValue(float ms) { return testparams::stepValue(testparams::kAttack, vcAttackStep(ms)); }
 
 std::vector<Subject> makeSubjects(const std::string& vellumcrest, const std::string& vellumcrest3,
                                   const Settings& set = kTimingSettings) {
-    auto vc = [set](float quality) {
-        return [set, quality](testhost::Instance& in) {
-            in.setParameter(kVcThreshold, testparams::thresholdValue(set.thresholdDb));
-            in.setParameter(kVcRatio, testparams::stepValue(testparams::kRatio, 1));
-            in.setParameter(testparams::kAttack, vcAttackValue(set.attackMs));
-            in.setParameter(kVcQuality, quality);
-            return true;
-        };
+    // Vellumcrest's settings in plain values: threshold in dB, ratio 4:1
+    // (step 1), the attack step, quality step 0 (Native) or 1 (2x).
+    auto vc = [set](testhost::Format format, const std::string& path, float quality) {
+        return EditionSettings{format, path,
+                               {{kVcThreshold, set.thresholdDb},
+                                {kVcRatio, 1.0f},
+                                {testparams::kAttack, static_cast<float>(vcAttackStep(set.attackMs))},
+                                {kVcQuality, quality}}};
     };
+    using testhost::Format;
     std::vector<Subject> subjects;
     // Each subject with the short name --profile and --count take.
     auto add = [&subjects](const char* key, auto&&... args) {
         subjects.emplace_back(std::forward<decltype(args)>(args)...);
         subjects.back().key = key;
     };
-    add("native", "Vellumcrest Native", vellumcrest, vc(0.0f));
-    add("2x", "Vellumcrest 2x", vellumcrest, vc(1.0f));
-    add("asleep", "Vellumcrest asleep (silence)", vellumcrest, vc(0.0f), true);
+    add("native", "Vellumcrest Native", vc(Format::Vst2, vellumcrest, 0.0f));
+    add("2x", "Vellumcrest 2x", vc(Format::Vst2, vellumcrest, 1.0f));
+    add("asleep", "Vellumcrest asleep (silence)", vc(Format::Vst2, vellumcrest, 0.0f), true);
     add("lsp", "LSP Compressor Stereo", kLspCompressor, [set](testhost::Instance& in) {
                             return setDisplayedNumber(in, "al", set.thresholdDb) &&  // attack threshold
                                    setDisplayedNumber(in, "cr", 4.0) &&              // ratio
@@ -614,18 +648,9 @@ std::vector<Subject> makeSubjects(const std::string& vellumcrest, const std::str
                           Lv2Settings{"urn:zamaudio:ZamCompX2",
                                       {{"thr", set.thresholdDb}, {"rat", 4.0f}, {"att", set.attackMs}, {"rel", set.releaseMs}}});
     // The VST 3 editions: Vellumcrest with the settings of "Vellumcrest
-    // Native" (parameter ids are the table's numbers, values the core's
-    // normalised ones), ZamCompX2 with its own through its controller.
-    add("vst3", "Vellumcrest VST 3 Native",
-                          Vst3Settings{vellumcrest3, [set](testhost::Vst3Instance&,
-                                                           std::vector<testhost::Vst3Point>& changes) {
-                                           auto id = [](int32_t index) { return static_cast<uint32_t>(index); };
-                                           changes.push_back({id(kVcThreshold), 0, testparams::thresholdValue(set.thresholdDb)});
-                                           changes.push_back({id(kVcRatio), 0, testparams::stepValue(testparams::kRatio, 1)});
-                                           changes.push_back({id(testparams::kAttack), 0, vcAttackValue(set.attackMs)});
-                                           changes.push_back({id(kVcQuality), 0, 0.0});
-                                           return true;
-                                       }});
+    // Native" through the edition driver, ZamCompX2 with its own through its
+    // controller.
+    add("vst3", "Vellumcrest VST 3 Native", vc(Format::Vst3, vellumcrest3, 0.0f));
     add("zam-vst3", "ZamCompX2 VST 3",
                           Vst3Settings{kZamCompX2Vst3, [set](testhost::Vst3Instance& in,
                                                              std::vector<testhost::Vst3Point>& changes) {
@@ -635,19 +660,8 @@ std::vector<Subject> makeSubjects(const std::string& vellumcrest, const std::str
                                                   setDisplayedNumber3(in, "Release", set.releaseMs, changes);
                                        }});
     // The CLAP editions: Vellumcrest with the settings of "Vellumcrest
-    // Native" (ids are the table's numbers, values the plain ones: threshold
-    // in dB, steps by number), ZamCompX2 with its own by name.
-    add("clap", "Vellumcrest CLAP Native",
-                          ClapSettings{VELLUMCREST_CLAP_PATH, [set](testhost::ClapInstance&,
-                                                                    std::vector<testhost::ClapPoint>& events) {
-                                           auto id = [](int32_t index) { return static_cast<uint32_t>(index); };
-                                           events.push_back({id(kVcThreshold), 0, set.thresholdDb});
-                                           events.push_back({id(kVcRatio), 0, 1.0});
-                                           events.push_back({id(testparams::kAttack), 0,
-                                                             static_cast<double>(vcAttackStep(set.attackMs))});
-                                           events.push_back({id(kVcQuality), 0, 0.0});
-                                           return true;
-                                       }});
+    // Native" through the edition driver, ZamCompX2 with its own by name.
+    add("clap", "Vellumcrest CLAP Native", vc(Format::Clap, VELLUMCREST_CLAP_PATH, 0.0f));
     add("zam-clap", "ZamCompX2 CLAP",
                           ClapSettings{kZamCompX2Clap, [set](testhost::ClapInstance& in,
                                                              std::vector<testhost::ClapPoint>& events) {
@@ -796,6 +810,20 @@ int runHeap(const Options& options) {
         Subject& s = subjects[k];
         if (k == 1 || k == 2) continue;  // the same plug-in as the first subject
         if (s.isLv2() || s.isVst3() || s.isClap()) continue;  // heap is measured for the VST 2 editions
+        if (s.isEdition()) {
+            // Vellumcrest's VST 2 edition, set up through its raw instance so
+            // that only the plug-in's own allocations are counted.
+            if (s.editionSettings.format != testhost::Format::Vst2) continue;
+            s.path = s.editionSettings.path;
+            s.configure = [plain = s.editionSettings.plain](testhost::Instance& in) {
+                for (const auto& [index, value] : plain) {
+                    const vellumcrest::ParameterInfo& p = vellumcrest::kParameterTable[index];
+                    in.setParameter(index, p.steps > 0 ? value / static_cast<float>(p.steps - 1)
+                                                       : (value - p.minValue) / (p.maxValue - p.minValue));
+                }
+                return true;
+            };
+        }
         if (!std::filesystem::exists(s.path)) {
             std::printf("  %-30s not installed\n", s.name.c_str());
             continue;

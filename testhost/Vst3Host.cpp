@@ -626,6 +626,17 @@ std::vector<Vst3Point> Vst3Instance::outputChanges() const {
     return points;
 }
 
+bool Vst3Instance::lastOutputValue(uint32_t id, double& value) const {
+    const Changes& c = host_->output;
+    for (int32_t k = 0; k < c.count; ++k) {
+        const Queue& q = c.queues[static_cast<size_t>(k)];
+        if (q.id != id || q.count == 0) continue;
+        value = q.values[q.count - 1];
+        return true;
+    }
+    return false;
+}
+
 std::vector<uint8_t> Vst3Instance::getState() {
     Stream stream{&kStreamTable, {}, 0};
     if (componentTable(component_)->comp.get_state(component_, reinterpret_cast<v3_bstream**>(&stream)) != V3_OK)

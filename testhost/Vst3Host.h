@@ -124,6 +124,9 @@ public:
                     const std::vector<Vst3Point>& changes = {});
     // The output parameter changes of the last process call, queue by queue.
     std::vector<Vst3Point> outputChanges() const;
+    // The last point for `id` among the last process call's output changes
+    // into `value`; false when there was none. No allocation.
+    bool lastOutputValue(uint32_t id, double& value) const;
     // The silence flags the plug-in left on output bus `bus` in the last
     // process call (the host clears them before each call).
     uint64_t outputSilenceFlags(int32_t bus = 0) const;
