@@ -224,9 +224,11 @@ void HalfbandStage::design() {
 }
 
 void HalfbandStage::clear() {
-    std::fill(std::begin(upHistory), std::end(upHistory), 0.0f);
-    std::fill(std::begin(evenHistory), std::end(evenHistory), 0.0f);
-    std::fill(std::begin(oddHistory), std::end(oddHistory), 0.0f);
+    // One memset per history (all-zero bytes are +0.0f) rather than a
+    // per-sample loop in instrumented builds.
+    std::memset(upHistory, 0, sizeof upHistory);
+    std::memset(evenHistory, 0, sizeof evenHistory);
+    std::memset(oddHistory, 0, sizeof oddHistory);
     upIndex = evenIndex = oddIndex = 0;
 }
 

@@ -26,6 +26,11 @@ bool finite(const double* s) { return std::isfinite(s[0]) && std::isfinite(s[1])
 }  // namespace
 
 void LoudnessWeighting::design(double rate) {
+    if (rate == designedRate) {
+        clear();
+        return;
+    }
+    designedRate = rate;
     // Bilinear transform with pre-warping: K = tan(pi f / rate), from a tangent
     // of our own (the same bits under every C library).
     const double k = exactmath::tan(kShelfWarp / rate);

@@ -18,9 +18,14 @@ struct LoudnessWeighting {
     // Per channel: left s1, left s2, right s1, right s2.
     double shelfState[4] = {};
     double highpassState[4] = {};
+    // The rate the coefficients above were designed for; 0 before the first
+    // design. A host re-activates at the same rate far more often than it
+    // changes it, and the coefficients depend on the rate alone.
+    double designedRate = 0.0;
 
     // Any thread, never while filter runs on the same object. Designs both
-    // sections for `rate` Hz (> 1000) and clears the states. Where the
+    // sections for `rate` Hz (> 1000; kept as they are when already designed
+    // for it) and clears the states. Where the
     // shelf's pre-warped corner reaches Nyquist its design would be unstable;
     // the shelf then passes the signal unchanged (b0 = 1, all else 0).
     void design(double rate);
