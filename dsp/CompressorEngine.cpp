@@ -79,7 +79,9 @@ void runSection(SidechainSection& f, const float* in, float* out, int count) {
 }  // namespace
 
 void DelayLine64::clear() {
-    std::fill(std::begin(slots), std::end(slots), 0.0f);
+    // One memset (all-zero bytes are +0.0f) rather than a per-sample loop in
+    // instrumented builds.
+    std::memset(slots, 0, sizeof slots);
     index = 0;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 struct LookaheadDelay {
     static constexpr int32_t kSlots = 128;
@@ -12,9 +13,10 @@ struct LookaheadDelay {
     float slots[kSlots] = {};
     int32_t index = 0;  // slot written next, 0..127
 
-    // Audio thread or reset. Zeroes slots and index.
+    // Audio thread or reset. Zeroes slots and index (one memset: all-zero
+    // bytes are +0.0f).
     void clear() {
-        for (float& s : slots) s = 0.0f;
+        std::memset(slots, 0, sizeof slots);
         index = 0;
     }
 };
