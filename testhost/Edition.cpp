@@ -389,7 +389,7 @@ public:
     }
     bool process(const float* const* inputs, float* const* outputs, int32_t frames,
                  std::span<const TimedChange> changes) override {
-        if (!ran_ && !points_.empty()) {
+        if (!ran_ && (!points_.empty() || settledBeforeFirstBlock_)) {
             // The values set so far reach the plug-in in a call without
             // frames; a restart then makes them the starting ones.
             settle();
@@ -423,8 +423,12 @@ public:
 
 private:
     // Values set since the last block reach the plug-in in a call without frames.
+    // (Before the first block they are still starting values: the first
+    // block restarts the instance, as when they are still pending.)
     void settle() {
-        if (!points_.empty()) run(nullptr, nullptr, 0);
+        if (points_.empty()) return;
+        run(nullptr, nullptr, 0);
+        settledBeforeFirstBlock_ = settledBeforeFirstBlock_ || !ran_;
     }
     // One process call with the pending points; keeps the read-outs it sent.
     bool run(float** in, float** out, int32_t frames) {
@@ -444,6 +448,7 @@ private:
     double rate_ = 0.0;
     int32_t maxBlock_ = 0;
     bool ran_ = false;
+    bool settledBeforeFirstBlock_ = settledBeforeFirstBlock_ || !ran_;
     bool ok_ = false;
 };
 

@@ -63,6 +63,7 @@
 #include "compressor/ParameterTable.h"
 #include "lv2/Ports.h"
 #include "testhost/ClapHost.h"
+#include "testhost/Edition.h"
 #include "testhost/Lv2Host.h"
 #include "testhost/TestHost.h"
 #include "testhost/Vst3Host.h"
@@ -307,67 +308,52 @@ private:
     bool ok_ = false;
 };
 
+// The LV2 edition through the edition driver (testhost/Edition.h): values
+// as plain values (the driver writes the port value), read-outs and the
+// latency port as the host reads them after each block.
+struct Lv2Binary {
+    std::string path;
+    bool ok() const { return !path.empty(); }
+    std::string error() const { return "no LV2 binary given"; }
+};
+
 class Lv2Host {
 public:
-    Lv2Host(const testhost::Lv2Library& library, double rate) : library_(library), rate_(rate) {
-        testhost::Lv2Instance::Setup setup;
-        setup.sampleRate = rate;
-        setup.maxBlockLength = kMaxBlock;
-        instance_ = std::make_unique<testhost::Lv2Instance>(library, setup);
-        if (!instance_->ok()) return;
-        for (int32_t i = 0; i < kParameterCount; ++i)
-            set(i, kParameterTable[i].defaultValue);
-        for (uint32_t p = lv2ports::kFirstParameter; p < lv2ports::kPortCount; ++p)
-            instance_->connect(p, &ports_[p]);
-        instance_->activate();
-        ok_ = true;
+    Lv2Host(const Lv2Binary& binary, double rate) : binary_(binary.path), rate_(rate) {
+        std::string error;
+        edition_ = testhost::openEdition(testhost::Format::Lv2, binary_, rate, kMaxBlock, error);
+        if (!edition_) std::fprintf(stderr, "%s\n", error.c_str());
     }
-    ~Lv2Host() {
-        if (ok_) instance_->deactivate();
-    }
-    bool ok() const { return ok_; }
+    bool ok() const { return edition_ != nullptr; }
     // A second instance, for very long blocks, made while large allocations
     // are refused; returns 1 when it was made anyway, 0 when instantiate
     // answered null.
     float reprepareRefused() {
-        testhost::Lv2Instance::Setup setup;
-        setup.sampleRate = rate_;
-        setup.maxBlockLength = kLongBlock;
+        std::string error;
         refusing = true;
-        bool made;
-        {
-            testhost::Lv2Instance other(library_, setup);
-            made = other.ok();
-        }
+        const bool made = testhost::openEdition(testhost::Format::Lv2, binary_, rate_, kLongBlock, error) != nullptr;
         refusing = false;
         return made ? 1.0f : 0.0f;
     }
-    // A stepped port takes the number on its step's label, not the step.
-    void set(int32_t index, float plain) {
-        const vellumcrest::ParameterInfo& info = kParameterTable[index];
-        ports_[lv2ports::parameterPort(index)] =
-            info.steps > 0 ? info.stepValue(static_cast<int32_t>(plain)) : plain;
-    }
+    void set(int32_t index, float plain) { edition_->setPlain(index, plain); }
     void process(const float* l, const float* r, float* outL, float* outR, int32_t n) {
-        instance_->connect(lv2ports::kInLeft, const_cast<float*>(l));
-        instance_->connect(lv2ports::kInRight, const_cast<float*>(r));
-        instance_->connect(lv2ports::kOutLeft, outL);
-        instance_->connect(lv2ports::kOutRight, outR);
-        instance_->run(static_cast<uint32_t>(n));
+        const float* in[2] = {l, r};
+        float* out[2] = {outL, outR};
+        edition_->process(in, out, n);
     }
     int32_t readOuts(float* v) {
-        int32_t n = 0;
-        for (int32_t index : kReadOuts) v[n++] = ports_[lv2ports::parameterPort(index)];
-        v[n++] = ports_[lv2ports::kLatency];
-        return n;
+        const testhost::ReadOuts r = edition_->readOuts();
+        v[0] = r.inLevel;
+        v[1] = r.outLevel;
+        v[2] = r.gainReduction;
+        v[3] = static_cast<float>(edition_->latency());
+        return 4;
     }
 
 private:
-    const testhost::Lv2Library& library_;
+    std::string binary_;
     double rate_;
-    std::unique_ptr<testhost::Lv2Instance> instance_;
-    float ports_[lv2ports::kPortCount] = {};
-    bool ok_ = false;
+    std::unique_ptr<testhost::Edition> edition_;
 };
 
 // How many read-out values the VST 3 and CLAP hosts were sent.
@@ -695,7 +681,7 @@ int main(int argc, char** argv) {
     printLibraryVersion();
     int result;
     if (format == "vst2") result = renderAll<Vst2Host>(testhost::Library(argv[2]), sink);
-    else if (format == "lv2") result = renderAll<Lv2Host>(testhost::Lv2Library(argv[2], lv2ports::kUri), sink);
+    else if (format == "lv2") result = renderAll<Lv2Host>(Lv2Binary{argv[2]}, sink);
     else if (format == "vst3") result = renderAll<ValueHost<Vst3Format>>(testhost::Vst3Module(argv[2]), sink);
     else result = renderAll<ValueHost<ClapFormat>>(testhost::ClapModule(argv[2]), sink);
     if (result != 0) return result;

@@ -24,3 +24,17 @@ gtest_discover_tests(render_vst3_state_tests TEST_PREFIX "render." DISCOVERY_MOD
 # Helper of the real-host test (tests/host/ardour_test.sh).
 add_executable(host_audio_tool ${CMAKE_SOURCE_DIR}/tests/host/host_audio_tool.cpp)
 target_link_libraries(host_audio_tool PRIVATE render_parts)
+
+# The renderer through each edition (--plugin with each format's module).
+add_executable(render_editions_tests ${CMAKE_SOURCE_DIR}/tests/render/render_editions_test.cpp)
+target_link_libraries(render_editions_tests PRIVATE PkgConfig::SNDFILE GTest::gtest_main)
+target_include_directories(render_editions_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_definitions(render_editions_tests PRIVATE
+  RENDER_PROGRAM="$<TARGET_FILE:vellumcrest-render>"
+  PLUGIN_PATH="$<TARGET_FILE:vellumcrest>"
+  LV2_BUNDLE="${VELLUMCREST_LV2_BUNDLE}"
+  VST3_BUNDLE="${VELLUMCREST_VST3_BUNDLE}"
+  CLAP_PATH="$<TARGET_FILE:vellumcrest-clap>")
+add_dependencies(render_editions_tests vellumcrest-render vellumcrest vellumcrest-lv2 vellumcrest-vst3
+  vellumcrest-clap)
+gtest_discover_tests(render_editions_tests TEST_PREFIX "render." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)

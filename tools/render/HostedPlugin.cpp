@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include "framework/StateCodec.h"
+#include "testhost/Edition.h"
+#include "tools/render/EditionPlugin.h"
 
 namespace render {
 
@@ -20,6 +22,38 @@ std::string dispatchText(testhost::Instance& instance, int32_t opcode, int32_t i
     buffer[sizeof buffer - 1] = '\0';
     return buffer;
 }
+
+// ---- VST 2, hosted directly.
+class Vst2Plugin final : public HostedPlugin {
+public:
+    // Loads the .so and opens its effect; null with `error` when it cannot.
+    static std::unique_ptr<HostedPlugin> open(const std::string& path, std::string& error);
+    ~Vst2Plugin() override {
+        if (instance_) {
+            stop();
+            instance_->close();
+        }
+    }
+
+    std::string display(int32_t index) override;
+    double reductionDb() override;
+    std::vector<uint8_t> getChunk() override;
+    bool setChunk(const std::vector<uint8_t>& chunk) override;
+    void start(double sampleRate, int32_t blockSize) override;
+    void process(float* inL, float* inR, float* outL, float* outR, int32_t frames) override;
+    void stop() override;
+
+private:
+    Vst2Plugin() = default;
+    void discoverParameters();
+    bool enterText(const ParamInfo& p, const std::string& text) override {
+        return instance_->setParameterText(p.index, text);
+    }
+
+    std::unique_ptr<testhost::Library> library_;
+    std::unique_ptr<testhost::Instance> instance_;
+    bool running_ = false;
+};
 
 }  // namespace
 
@@ -36,13 +70,25 @@ std::string quotedList(const std::vector<std::string>& items) {
     return out;
 }
 
-std::unique_ptr<HostedPlugin> HostedPlugin::load(const std::string& path, std::string& error) {
+std::unique_ptr<HostedPlugin> HostedPlugin::load(const std::string& path, std::string& error,
+                                                 double sampleRate, int32_t blockSize) {
+    // A bare file name is a file in the current folder, as for any other
+    // program (the dynamic loader would search its library path instead).
+    if (path.find('/') == std::string::npos) return load("./" + path, error, sampleRate, blockSize);
+    testhost::Format format;
+    if (testhost::formatOfPath(path, format) && format != testhost::Format::Vst2)
+        return loadEdition(format, path, sampleRate, blockSize, error);
+    return Vst2Plugin::open(path, error);
+}
+
+std::unique_ptr<HostedPlugin> Vst2Plugin::open(const std::string& path, std::string& error) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         error = "cannot load plug-in " + path + ": " + std::strerror(errno);
         return nullptr;
     }
-    std::unique_ptr<HostedPlugin> plugin(new HostedPlugin);
+    std::unique_ptr<Vst2Plugin> plugin(new Vst2Plugin);
+    plugin->formatName = "VST 2";
     plugin->library_ = std::make_unique<testhost::Library>(path);
     if (!plugin->library_->ok()) {
         error = "cannot load plug-in " + path + ": " + plugin->library_->error();
@@ -76,14 +122,7 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load(const std::string& path, std::s
     return plugin;
 }
 
-HostedPlugin::~HostedPlugin() {
-    if (instance_) {
-        stop();
-        instance_->close();
-    }
-}
-
-void HostedPlugin::discoverParameters() {
+void Vst2Plugin::discoverParameters() {
     testhost::Instance& in = *instance_;
     const int32_t count = in.effect()->numParams;
 
@@ -139,6 +178,40 @@ void HostedPlugin::discoverParameters() {
     }
 }
 
+std::string Vst2Plugin::display(int32_t index) {
+    return dispatchText(*instance_, vst::effGetParamDisplay, index);
+}
+
+double Vst2Plugin::reductionDb() {
+    // The read-out's normalised mapping: a reduction R in dB is reported as R / 20.
+    constexpr double kReductionReadOutDb = 20.0;
+    const ParamInfo* p = find("gainred");
+    return p ? instance_->getParameter(p->index) * kReductionReadOutDb : 0.0;
+}
+
+std::vector<uint8_t> Vst2Plugin::getChunk() { return instance_->getChunk(); }
+
+bool Vst2Plugin::setChunk(const std::vector<uint8_t>& chunk) {
+    return instance_->setChunk(chunk);
+}
+
+void Vst2Plugin::start(double sampleRate, int32_t blockSize) {
+    instance_->dispatch(vst::effSetProcessPrecision, 0, vst::kVstProcessPrecision32);
+    instance_->setSampleRate(static_cast<float>(sampleRate));
+    instance_->setBlockSize(blockSize);
+    instance_->resume();
+    running_ = true;
+}
+
+void Vst2Plugin::process(float* inL, float* inR, float* outL, float* outR, int32_t frames) {
+    instance_->processStereo(inL, inR, outL, outR, frames);
+}
+
+void Vst2Plugin::stop() {
+    if (running_) instance_->suspend();
+    running_ = false;
+}
+
 const ParamInfo* HostedPlugin::find(const std::string& id) const {
     for (const ParamInfo& p : params_)
         if (p.id == id) return &p;
@@ -184,12 +257,11 @@ bool HostedPlugin::setByText(const std::string& id, const std::string& text, std
             }
         }
     }
-    if (instance_->setParameterText(p->index, text)) return true;
+    if (enterText(*p, text)) return true;
     // A switch takes 0 or 1 as text; its display labels are accepted as well.
     if (p->kind == ParamKind::Switch) {
         for (size_t k = 0; k < p->choices.size(); ++k)
-            if (p->choices[k] == text && instance_->setParameterText(p->index, k ? "1" : "0"))
-                return true;
+            if (p->choices[k] == text && enterText(*p, k ? "1" : "0")) return true;
     }
     switch (p->kind) {
     case ParamKind::Stepped:
@@ -205,35 +277,6 @@ bool HostedPlugin::setByText(const std::string& id, const std::string& text, std
         break;
     }
     return false;
-}
-
-std::string HostedPlugin::display(int32_t index) {
-    return dispatchText(*instance_, vst::effGetParamDisplay, index);
-}
-
-float HostedPlugin::normalised(int32_t index) { return instance_->getParameter(index); }
-
-std::vector<uint8_t> HostedPlugin::getChunk() { return instance_->getChunk(); }
-
-bool HostedPlugin::setChunk(const std::vector<uint8_t>& chunk) {
-    return instance_->setChunk(chunk);
-}
-
-void HostedPlugin::start(double sampleRate, int32_t blockSize) {
-    instance_->dispatch(vst::effSetProcessPrecision, 0, vst::kVstProcessPrecision32);
-    instance_->setSampleRate(static_cast<float>(sampleRate));
-    instance_->setBlockSize(blockSize);
-    instance_->resume();
-    running_ = true;
-}
-
-void HostedPlugin::process(float* inL, float* inR, float* outL, float* outR, int32_t frames) {
-    instance_->processStereo(inL, inR, outL, outR, frames);
-}
-
-void HostedPlugin::stop() {
-    if (running_) instance_->suspend();
-    running_ = false;
 }
 
 }  // namespace render

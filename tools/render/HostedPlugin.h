@@ -1,7 +1,17 @@
-// A VST 2 effect loaded from its .so through the test host kit and driven the
-// way a host drives it. Parameters are discovered through the VST interface
-// alone: names and texts through the dispatcher, ids from the state chunk,
-// step labels by stepping the normalised value and reading the display text.
+// The plug-in the renderer drives, in any of its editions, loaded through the
+// test host kit the way a host loads it.
+//
+// VST 2 (a .so): hosted directly, parameters discovered through the VST
+// interface alone: names and texts through the dispatcher, ids from the state
+// chunk, step labels by stepping the normalised value and reading the display
+// text; typed values are entered with effString2Parameter.
+//
+// LV2 (a bundle folder *.lv2), VST 3 (a bundle *.vst3) and CLAP (a .clap):
+// hosted through the edition driver (testhost/Edition.h), which hands every
+// value over as the plug-in's plain value, translated as each format's hosts
+// do. The parameters are the plug-in's own table (compressor/ParameterTable.h,
+// a header of constants); texts are the edition's, typed values are read as
+// a step's label (or the number it reads as) or a number in the range.
 #pragma once
 
 #include <cstdint>
@@ -31,17 +41,24 @@ struct ParamInfo {
 
 class HostedPlugin {
 public:
-    // Loads the library and opens one instance. Null with `error` set when the
-    // file does not load, has no entry point, refuses to open or is not a
-    // stereo effect.
-    static std::unique_ptr<HostedPlugin> load(const std::string& path, std::string& error);
-    ~HostedPlugin();
+    // Loads the module in `path` (its format by its name: see
+    // testhost::formatOfPath) and opens one instance, prepared for
+    // `sampleRate` and `blockSize` where the format prepares at opening (the
+    // editions other than VST 2; start() with other values reopens them).
+    // Null with `error` set when the file does not load, has no entry point,
+    // refuses to open or is not a stereo effect.
+    static std::unique_ptr<HostedPlugin> load(const std::string& path, std::string& error,
+                                              double sampleRate = 48000.0, int32_t blockSize = 512);
+    virtual ~HostedPlugin() = default;
+
+    // "VST 2", "LV2", "VST 3" or "CLAP".
+    std::string formatName;
 
     std::string effectName, vendorName, productName;
     int32_t uniqueId = 0;
     int32_t version = 0;
     int32_t latency = 0;  // AEffect::initialDelay
-    int32_t tail = 0;     // effGetTailSize
+    int32_t tail = 0;     // effGetTailSize; -1 where the format is not asked (the editions)
     int32_t numInputs = 0, numOutputs = 0;
 
     const std::vector<ParamInfo>& parameters() const { return params_; }
@@ -55,26 +72,32 @@ public:
     // read-out, a number outside the range and a non-finite number are
     // refused here rather than clamped by the plug-in. Main thread.
     bool setByText(const std::string& id, const std::string& text, std::string& error);
-    std::string display(int32_t index);
-    float normalised(int32_t index);
+    // Main thread. The text the plug-in shows for parameter `index` now.
+    virtual std::string display(int32_t index) = 0;
+    // After a block, on the thread that processed it. The gain-reduction
+    // read-out in dB (0 when the plug-in has none).
+    virtual double reductionDb() = 0;
 
-    std::vector<uint8_t> getChunk();
-    bool setChunk(const std::vector<uint8_t>& chunk);
+    // Not while processing. The plug-in's saved state (VST 2's chunk, the
+    // VST 3 component's bytes, CLAP's stream, LV2 the host's record of the
+    // control ports), and loading one of the same edition back.
+    virtual std::vector<uint8_t> getChunk() = 0;
+    virtual bool setChunk(const std::vector<uint8_t>& chunk) = 0;
 
     // Set-up and processing as a host does it: rate and block size, resume,
-    // then blocks of at most `blockSize` frames.
-    void start(double sampleRate, int32_t blockSize);
-    void process(float* inL, float* inR, float* outL, float* outR, int32_t frames);
-    void stop();
+    // then blocks of at most `blockSize` frames, then stop. Main thread (the
+    // render loop's).
+    virtual void start(double sampleRate, int32_t blockSize) = 0;
+    virtual void process(float* inL, float* inR, float* outL, float* outR, int32_t frames) = 0;
+    virtual void stop() = 0;
 
-private:
+protected:
     HostedPlugin() = default;
-    void discoverParameters();
+    // Enters `text` for the settable parameter `p` the format's way; false
+    // when the plug-in (or, for the editions, its table) does not accept it.
+    virtual bool enterText(const ParamInfo& p, const std::string& text) = 0;
 
-    std::unique_ptr<testhost::Library> library_;
-    std::unique_ptr<testhost::Instance> instance_;
     std::vector<ParamInfo> params_;
-    bool running_ = false;
 };
 
 // The plug-in's read-outs (input level, output level, gain reduction): it

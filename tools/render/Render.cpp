@@ -10,15 +10,6 @@ namespace render {
 
 namespace {
 
-// The gain-reduction read-out and its normalised mapping: a reduction R in
-// dB is reported as R / 20.
-constexpr double kReductionReadOutDb = 20.0;
-
-int32_t findReductionReadOut(const HostedPlugin& plugin) {
-    const ParamInfo* p = plugin.find("gainred");
-    return p ? p->index : -1;
-}
-
 // Sample peaks of a stereo signal over consecutive windows of `length` frames.
 class WindowPeaks {
 public:
@@ -55,7 +46,7 @@ bool renderThrough(HostedPlugin& plugin, double sampleRate, int inputChannels, i
     const size_t b = static_cast<size_t>(blockSize);
     std::vector<float> inL(b), inR(b), outL(b), outR(b);
     LevelMeter inputMeter(sampleRate, inputChannels), outputMeter(sampleRate, 2);
-    const int32_t reductionReadOut = findReductionReadOut(plugin);
+    const bool reductionReadOut = plugin.find("gainred") != nullptr;
     const auto window = static_cast<int64_t>(std::llround(kLevelWindowSeconds * sampleRate));
     WindowPeaks inputPeaks(window), outputPeaks(window);
     double reductionSum = 0;
@@ -121,8 +112,8 @@ bool renderThrough(HostedPlugin& plugin, double sampleRate, int inputChannels, i
             written += keep;
         }
 
-        if (reductionReadOut >= 0 && fed > latency) {
-            const double db = plugin.normalised(reductionReadOut) * kReductionReadOutDb;
+        if (reductionReadOut && fed > latency) {
+            const double db = plugin.reductionDb();
             result.reduction.push_back({static_cast<double>(fed - latency) / sampleRate, db});
             result.maxReductionDb = std::max(result.maxReductionDb, db);
             reductionSum += db;

@@ -171,7 +171,10 @@ std::string settingsText(HostedPlugin& plugin) {
 void listParameters(HostedPlugin& plugin, const std::string& path) {
     std::printf("%s by %s (%s)\n", plugin.effectName.c_str(), plugin.vendorName.c_str(),
                 path.c_str());
-    std::printf("latency %d frames, tail %d frames\n\n", plugin.latency, plugin.tail);
+    if (plugin.tail >= 0)
+        std::printf("latency %d frames, tail %d frames\n\n", plugin.latency, plugin.tail);
+    else
+        std::printf("latency %d frames (%s edition)\n\n", plugin.latency, plugin.formatName.c_str());
     std::printf("%-3s %-10s %-11s %-12s %s\n", "#", "id", "name", "default", "accepts");
     for (const ParamInfo& p : plugin.parameters())
         std::printf("%-3d %-10s %-11s %-12s %s\n", p.index, p.id.c_str(), p.name.c_str(),
@@ -263,7 +266,11 @@ int main(int argc, char** argv) {
     }
 
     const std::string pluginPath = options.plugin.empty() ? defaultPluginPath() : options.plugin;
-    std::unique_ptr<HostedPlugin> plugin = HostedPlugin::load(pluginPath, error);
+    // The editions that prepare when they open are opened for the rate
+    // they will render at.
+    const double renderRate = reader ? reader->sampleRate() : kDemoSampleRate;
+    std::unique_ptr<HostedPlugin> plugin =
+        HostedPlugin::load(pluginPath, error, renderRate, options.blockSize);
     if (!plugin) return fail(error);
 
     if (options.list) {
