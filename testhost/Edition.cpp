@@ -1,7 +1,7 @@
 #include "testhost/Edition.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -27,9 +27,18 @@ bool endsWith(const std::string& s, const char* tail) {
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
+// Through opendir and access rather than stat: the old C library check runs
+// this code under glibc 2.31, which has no stat symbol (glibc 2.33 added it).
 bool isFolder(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return false;
+    closedir(dir);
+    return true;
+}
+
+// A readable file that is not a folder.
+bool isReadableFile(const std::string& path) {
+    return access(path.c_str(), R_OK) == 0 && !isFolder(path);
 }
 
 std::string withoutTrailingSlash(std::string path) {
@@ -461,9 +470,8 @@ std::string lv2Binary(const std::string& path, std::string& error) {
     const size_t slash = folder.find_last_of('/');
     std::string stem = folder.substr(slash == std::string::npos ? 0 : slash + 1);
     if (endsWith(stem, ".lv2")) stem.resize(stem.size() - 4);
-    struct stat st {};
     const std::string named = folder + "/" + stem + ".so";
-    if (stat(named.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return named;
+    if (isReadableFile(named)) return named;
     std::string found;
     if (DIR* dir = opendir(folder.c_str())) {
         while (dirent* entry = readdir(dir)) {
