@@ -14,6 +14,13 @@ if(NOT VELLUMCREST_SANITIZE)
     vellumcrest_vst2_location vellumcrest_lv2_location)
   gtest_discover_tests(realtime_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
+  # The process audit of every edition through the edition driver.
+  add_executable(realtime_edition_tests ${CMAKE_SOURCE_DIR}/tests/robustness/realtime_edition_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/robustness/AllocCounter.cpp)
+  target_link_libraries(realtime_edition_tests PRIVATE testhost GTest::gtest_main
+    vellumcrest_vst2_location vellumcrest_lv2_location vellumcrest_vst3_location vellumcrest_clap_location)
+  gtest_discover_tests(realtime_edition_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+
   add_executable(realtime_vst3_tests ${CMAKE_SOURCE_DIR}/tests/robustness/realtime_vst3_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/robustness/AllocCounter.cpp)
   target_link_libraries(realtime_vst3_tests PRIVATE testhost GTest::gtest_main vellumcrest_vst3_location)

@@ -1,9 +1,11 @@
-// The CLAP edition through the test host kit: its entry, factory and
-// descriptor, ports, latency and tail, parameters and texts (the VST 2
-// edition's), the bypass mapping, state shared with the VST 2 chunk and the
-// VST 3 state, read-outs as output value events, flush, and output equal bit
-// for bit to the VST 2 edition's for the same settings and block pieces,
-// events inside a block included.
+// The CLAP edition through the test host kit, in what only CLAP has: its
+// entry, factory and descriptor, ports, latency and tail, parameters, texts
+// and typed values in plain terms (the VST 2 edition's), the bypass
+// mapping, events at and past a block's end, events of another event space,
+// read-outs as output value events, flush, the stream state. What every
+// edition shares in plain values (output bit for bit against the VST 2
+// edition, changes inside a block, in place, state across editions) is in
+// edition_suite_test.cpp.
 #include <clap/entry.h>
 #include <clap/ext/params.h>
 #include <clap/plugin-factory.h>
@@ -238,97 +240,6 @@ TEST_F(ClapTest, BypassIsPowerInverted) {
     EXPECT_EQ(v, kBypassed);
 }
 
-struct TwinCase {
-    const char* name;
-    std::vector<Setting> settings;
-    std::vector<int32_t> blocks;
-    float rate;
-};
-
-class ClapTwinCase : public clap_test::ClapTwin, public ::testing::WithParamInterface<TwinCase> {};
-
-// Same settings, same block pieces: the same output, bit for bit.
-TEST_P(ClapTwinCase, OutputEqualsVst2BitForBit) {
-    const TwinCase& c = GetParam();
-    int32_t longest = 0;
-    for (int32_t b : c.blocks) longest = std::max(longest, b);
-    startBoth(c.rate, longest);
-    settle(c.settings);
-    const Stereo in = compressor_test::twinInput(c.rate);
-    const Stereo vst2 = render(in, c.blocks);
-    const Stereo clapOut = renderClap(in, c.blocks);
-    EXPECT_TRUE(sameBits(vst2, clapOut));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Clap, ClapTwinCase,
-    ::testing::Values(
-        TwinCase{"Defaults", {}, {512}, 48000.0f},
-        TwinCase{"HardCompression", {{kThreshold, -30.0}, {kRatio, 1.0}, {kAttack, 0.0}}, {64}, 44100.0f},
-        TwinCase{"AutoGainOddPieces", {{kGainMode, 1.0}, {kThreshold, -24.0}, {kScFilter, 2.0}}, {1, 7, 300, 64, 1000}, 48000.0f},
-        TwinCase{"Maximize2x", {{kGainMode, 2.0}, {kQuality, 1.0}, {kRelease, 4.0}, {kThreshold, -20.0}}, {256, 33}, 96000.0f},
-        TwinCase{"OddThreshold", {{kThreshold, -17.3}, {kAttack, 3.0}}, {128}, 48000.0f},
-        TwinCase{"Bypassed", {{kPower, kBypassed}, {kThreshold, -30.0}}, {128}, 48000.0f}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct EventCase {
-    const char* name;
-    int32_t index;
-    double value;
-    uint32_t time;
-};
-
-class ClapEventInBlock : public clap_test::ClapTwin, public ::testing::WithParamInterface<EventCase> {};
-
-// An event inside a block equals the VST 2 edition with the block split
-// there and the change between the pieces.
-TEST_P(ClapEventInBlock, EqualsVst2SplitAtItsTime) {
-    const EventCase& c = GetParam();
-    constexpr int32_t kBlock = 512;
-    startBoth(48000.0f, kBlock);
-    settle({{kThreshold, -24.0}, {kAttack, 1.0}});
-    const Stereo in = compressor_test::sine(kBlock * 12, 440.0, 48000.0, 0.8f);
-    const int32_t offset = static_cast<int32_t>(c.time);
-    const Stereo out2 =
-        renderChangeInBlock(in, kBlock, 12, 6, offset, {c.index, coreNormalised(c.index, c.value)});
-    Stereo outClap(in.size());
-    for (int32_t b = 0; b < 12; ++b) {
-        const size_t at = static_cast<size_t>(b) * kBlock;
-        float* i[2] = {const_cast<float*>(in.left.data() + at), const_cast<float*>(in.right.data() + at)};
-        float* o[2] = {outClap.left.data() + at, outClap.right.data() + at};
-        std::vector<ClapPoint> events;
-        if (b == 6) events.push_back({static_cast<uint32_t>(c.index), c.time, c.value});
-        ASSERT_NE(clap->process(i, o, kBlock, events), 0);
-    }
-    EXPECT_TRUE(sameBits(out2, outClap));
-    // And not the same as the event at the block's start (its time mattered).
-    if (offset > 0) {
-        testhost::ClapInstance early(clapModule());
-        ASSERT_TRUE(early.start(48000.0, kBlock));
-        ASSERT_NE(early.process(nullptr, nullptr, 0, {{kThreshold, 0, -24.0}, {kAttack, 0, 1.0}}), 0);
-        Stereo out(in.size());
-        for (int32_t b = 0; b < 12; ++b) {
-            const size_t at = static_cast<size_t>(b) * kBlock;
-            float* i[2] = {const_cast<float*>(in.left.data() + at), const_cast<float*>(in.right.data() + at)};
-            float* o[2] = {out.left.data() + at, out.right.data() + at};
-            std::vector<ClapPoint> events;
-            if (b == 6) events.push_back({static_cast<uint32_t>(c.index), 0, c.value});
-            ASSERT_NE(early.process(i, o, kBlock, events), 0);
-        }
-        EXPECT_FALSE(sameBits(out, outClap));
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Clap, ClapEventInBlock,
-    ::testing::Values(EventCase{"ThresholdAt100", kThreshold, -35.0, 100},
-                      EventCase{"ThresholdAt0", kThreshold, -35.0, 0},
-                      EventCase{"QualityAt1", kQuality, 1.0, 1},
-                      EventCase{"BypassAt511", kPower, kBypassed, 511},
-                      EventCase{"MaximizeAt257", kGainMode, 2.0, 257},
-                      EventCase{"RatioAt33", kRatio, 1.0, 33}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 // Several events in one block, of several parameters: the block is split at
 // each time; events at or past the block's end hold from the next block on.
 TEST_F(ClapTest, SeveralEventsSplitTheBlockAtEachTime) {
@@ -358,20 +269,6 @@ TEST_F(ClapTest, SeveralEventsSplitTheBlockAtEachTime) {
         ASSERT_NE(clap->process(ii, oo, 1024), 0);
     }
     EXPECT_TRUE(sameBits(out2, outClap));
-}
-
-// In-place processing (the ports are an in-place pair) gives the same output.
-TEST_F(ClapTest, InPlaceEqualsSeparateBuffers) {
-    startBoth(48000.0f, 256);
-    settle({{kThreshold, -28.0}, {kGainMode, 1.0}});
-    const Stereo in = compressor_test::noise(256 * 20, 0.6f, 7u);
-    const Stereo vst2 = render(in, {256});
-    Stereo buffer = in;
-    for (size_t at = 0; at < in.size(); at += 256) {
-        float* io[2] = {buffer.left.data() + at, buffer.right.data() + at};
-        ASSERT_NE(clap->process(io, io, 256), 0);
-    }
-    EXPECT_TRUE(sameBits(vst2, buffer));
 }
 
 // Events for read-outs, unknown ids and NaN values change nothing.
@@ -529,19 +426,6 @@ TEST_F(ClapTest, StateIsTheVst2ChunkAndTheVst3State) {
     EXPECT_FALSE(clap->loadState({}));
     ASSERT_TRUE(clap->saveState(again));
     EXPECT_EQ(again, chunk);
-}
-
-// After loading the same state, the CLAP and VST 2 editions render the same.
-TEST_F(ClapTest, RendersEqualAfterLoadingTheSameState) {
-    startBoth(44100.0f, 300);
-    set(kGainMode, kAutoGain);
-    set(kThreshold, thresholdValue(-28.0f));
-    set(kQuality, kTwice);
-    const std::vector<uint8_t> chunk = instance->getChunk();
-    ASSERT_TRUE(clap->loadState(chunk));
-    ASSERT_TRUE(instance->setChunk(chunk));
-    const Stereo in = compressor_test::noise(20000, 0.5f, 99u);
-    EXPECT_TRUE(sameBits(render(in, {300, 17}), renderClap(in, {300, 17})));
 }
 
 // Two instances share nothing: settings and signal history of one leave the

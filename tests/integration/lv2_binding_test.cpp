@@ -1,8 +1,10 @@
-// The LV2 binary against the VST 2 binary: the same input, settings, block
-// sizes and parameter changes through both, every output sample and every
-// read-out compared bit for bit. Also what only the LV2 side has: control
-// port values out of range or NaN, runs of zero frames, in-place buffers,
-// blocks longer than the stated maximum, re-activation and two instances.
+// The LV2 binary against the VST 2 binary in the host situations only the
+// LV2 side meets: control port values out of range or NaN, runs of zero
+// frames, in-place buffers, blocks longer than the stated maximum, no
+// options feature, re-activation, subnormal input and two instances, every
+// output sample and read-out compared bit for bit. The scenarios every
+// edition shares (settings, block sizes, changes) are in
+// edition_suite_test.cpp.
 #include <gtest/gtest.h>
 
 #include <lv2/core/lv2.h>
@@ -265,15 +267,6 @@ void expectIdentical(const Rendered& vst2, const Rendered& lv2) {
                           << meters / 3;
 }
 
-// The renders must also do something: compression moves the output away
-// from the input, or the comparison would hold for a pass-through as well.
-bool processed(const Rendered& r) {
-    const testsignal::Stereo& in = input();
-    for (size_t i = 0; i < r.left.size(); ++i)
-        if (r.left[i] != in.left[i]) return true;
-    return false;
-}
-
 constexpr int32_t kHalf = 24000;
 
 struct Scenario {
@@ -314,30 +307,6 @@ const Scenario kScenarios[] = {
      {{vellumcrest::kGainMode, 1.0f}, {vellumcrest::kThreshold, -20.0f}},
      {change(kHalf, vellumcrest::kPower, 0.0f)}},
 };
-
-class Lv2MatchesVst2 : public ::testing::TestWithParam<std::tuple<Scenario, int32_t>> {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(vst2Library().ok()) << vst2Library().error();
-        ASSERT_TRUE(lv2Library().ok()) << lv2Library().error();
-    }
-};
-
-TEST_P(Lv2MatchesVst2, EverySampleAndReadOut) {
-    const auto& [scenario, blockSize] = GetParam();
-    const RunPlan plan = specOf(scenario, blockSize);
-    const Rendered vst2 = renderVst2(plan);
-    ASSERT_TRUE(processed(vst2));
-    expectIdentical(vst2, renderLv2(plan));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    ScenariosAndBlockSizes, Lv2MatchesVst2,
-    ::testing::Combine(::testing::ValuesIn(kScenarios), ::testing::Values(1, 64, 512, 333)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_Block" +
-               std::to_string(std::get<1>(info.param));
-    });
 
 // Host situations only the LV2 binding meets; each against the VST 2 binary
 // driven the equivalent way.

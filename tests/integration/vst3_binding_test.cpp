@@ -1,8 +1,11 @@
-// The VST 3 edition through the test host kit: its factory and identity,
-// buses and sample sizes, parameters and texts (the VST 2 edition's), the
-// bypass mapping, state shared with the VST 2 chunk, read-outs as output
-// parameter changes, and output equal bit for bit to the VST 2 edition's
-// for the same settings and block pieces, changes inside a block included.
+// The VST 3 edition through the test host kit, in what only VST 3 has: its
+// factory and identity, interfaces and references, buses and sample sizes,
+// parameters, texts and typed values in normalised terms (the VST 2
+// edition's), the bypass mapping, changes in several queues, 0-frame calls,
+// read-outs as output parameter changes, the controller's state. What every
+// edition shares in plain values (output bit for bit against the VST 2
+// edition, changes inside a block, state across editions) is in
+// edition_suite_test.cpp.
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
@@ -344,98 +347,6 @@ TEST_F(Vst3Test, BypassIsPowerInverted) {
     EXPECT_EQ(plugin3->value(kPower), 1.0);
 }
 
-struct TwinCase {
-    const char* name;
-    std::vector<Setting> settings;
-    std::vector<int32_t> blocks;
-    float rate;
-};
-
-class Twin : public vst3_test::Vst3Twin, public ::testing::WithParamInterface<TwinCase> {};
-
-// Same settings, same block pieces: the same output, bit for bit.
-TEST_P(Twin, OutputEqualsVst2BitForBit) {
-    const TwinCase& c = GetParam();
-    int32_t longest = 0;
-    for (int32_t b : c.blocks) longest = std::max(longest, b);
-    startBoth(c.rate, longest);
-    settle(c.settings);
-    const Stereo in = compressor_test::twinInput(c.rate);
-    const Stereo vst2 = render(in, c.blocks);
-    const Stereo vst3 = render3(in, c.blocks);
-    EXPECT_TRUE(sameBits(vst2, vst3));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Vst3, Twin,
-    ::testing::Values(
-        TwinCase{"Defaults", {}, {512}, 48000.0f},
-        TwinCase{"HardCompression", {{kThreshold, thresholdValue(-30.0f)}, {kRatio, 1.0f}, {kAttack, 0.0f}}, {64}, 44100.0f},
-        TwinCase{"AutoGainOddPieces", {{kGainMode, kAutoGain}, {kThreshold, thresholdValue(-24.0f)}, {kScFilter, 0.5f}}, {1, 7, 300, 64, 1000}, 48000.0f},
-        TwinCase{"Maximize2x", {{kGainMode, kMaximize}, {kQuality, kTwice}, {kRelease, 1.0f}, {kThreshold, thresholdValue(-20.0f)}}, {256, 33}, 96000.0f},
-        TwinCase{"PowerOff", {{kPower, kPowerOff}, {kThreshold, thresholdValue(-30.0f)}}, {128}, 48000.0f}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct ChangeCase {
-    const char* name;
-    int32_t index;
-    float value;
-    int32_t offset;
-};
-
-class ChangeInBlock : public vst3_test::Vst3Twin, public ::testing::WithParamInterface<ChangeCase> {};
-
-// A change at an offset inside a block equals the VST 2 edition with the
-// block split there and the change between the pieces.
-TEST_P(ChangeInBlock, EqualsVst2SplitAtTheOffset) {
-    const ChangeCase& c = GetParam();
-    constexpr int32_t kBlock = 512;
-    startBoth(48000.0f, kBlock);
-    settle({{kThreshold, thresholdValue(-24.0f)}, {kAttack, 0.2f}});
-    const Stereo in = compressor_test::sine(kBlock * 12, 440.0, 48000.0, 0.8f);
-    const Stereo out2 = renderChangeInBlock(in, kBlock, 12, 6, c.offset, {c.index, c.value});
-    Stereo out3(in.size());
-    for (int32_t b = 0; b < 12; ++b) {
-        const size_t at = static_cast<size_t>(b) * kBlock;
-        float* i3[2] = {const_cast<float*>(in.left.data() + at), const_cast<float*>(in.right.data() + at)};
-        float* o3[2] = {out3.left.data() + at, out3.right.data() + at};
-        // Block 6 carries the change.
-        std::vector<Vst3Point> points;
-        if (b == 6) points.push_back({static_cast<uint32_t>(c.index), c.offset, vst3Value(c.index, c.value)});
-        ASSERT_EQ(plugin3->process(i3, o3, kBlock, points), 0);
-    }
-    EXPECT_TRUE(sameBits(out2, out3));
-    // And not the same as the change at the block's start (the offset mattered).
-    if (c.offset > 0) {
-        Stereo early(in.size());
-        auto again = std::make_unique<testhost::Vst3Instance>(vst3Module());
-        ASSERT_TRUE(again->start(48000.0f, kBlock));
-        ASSERT_EQ(again->process(nullptr, nullptr, 0,
-                                 {{kThreshold, 0, vst3Value(kThreshold, thresholdValue(-24.0f))},
-                                  {kAttack, 0, 0.2}}),
-                  0);
-        for (int32_t b = 0; b < 12; ++b) {
-            const size_t at = static_cast<size_t>(b) * kBlock;
-            float* i3[2] = {const_cast<float*>(in.left.data() + at), const_cast<float*>(in.right.data() + at)};
-            float* o3[2] = {early.left.data() + at, early.right.data() + at};
-            std::vector<Vst3Point> points;
-            if (b == 6) points.push_back({static_cast<uint32_t>(c.index), 0, vst3Value(c.index, c.value)});
-            ASSERT_EQ(again->process(i3, o3, kBlock, points), 0);
-        }
-        EXPECT_FALSE(sameBits(early, out3));
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Vst3, ChangeInBlock,
-    ::testing::Values(ChangeCase{"ThresholdAt100", kThreshold, thresholdValue(-35.0f), 100},
-                      ChangeCase{"ThresholdAt0", kThreshold, thresholdValue(-35.0f), 0},
-                      ChangeCase{"QualityAt1", kQuality, kTwice, 1},
-                      ChangeCase{"PowerOffAt511", kPower, kPowerOff, 511},
-                      ChangeCase{"MaximizeAt257", kGainMode, kMaximize, 257},
-                      ChangeCase{"RatioAt33", kRatio, 1.0f, 33}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 // Several changes in one block, in several queues, out of id order.
 TEST_F(Vst3Test, SeveralChangesSplitTheBlockAtEachOffset) {
     startBoth(44100.0f, 1024);
@@ -559,19 +470,6 @@ TEST_F(Vst3Test, StateIsTheVst2ChunkBothWays) {
     EXPECT_FALSE(plugin3->setState(damaged));
     EXPECT_EQ(plugin3->getState(), state);
     EXPECT_FALSE(plugin3->setControllerState({'X', 'Y'}));
-}
-
-// After a state load, both editions render the same again.
-TEST_F(Vst3Test, RendersEqualAfterLoadingTheSameState) {
-    startBoth(44100.0f, 300);
-    set(kGainMode, kAutoGain);
-    set(kThreshold, thresholdValue(-28.0f));
-    set(kQuality, kTwice);
-    const std::vector<uint8_t> chunk = instance->getChunk();
-    ASSERT_TRUE(plugin3->setState(chunk));
-    ASSERT_TRUE(instance->setChunk(chunk));  // both reset before their next block
-    const Stereo in = compressor_test::noise(20000, 0.5f, 99u);
-    EXPECT_TRUE(sameBits(render(in, {300, 17}), render3(in, {300, 17})));
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
-// Heap audit of the CLAP edition's process: once activated and started, no
-// process call makes a heap call on the audio thread, whatever it carries
-// (value events inside the block that split it, events for every parameter,
-// read-outs leaving as output value events, a quality switch, the bypass,
-// 0-frame calls with events only, blocks of many lengths up to the
-// announced maximum, in place or not), and neither does flush while active.
+// Heap audit of what only the CLAP edition has: flush while active, and the
+// parameter texts and values, also of cells between steps a state brought.
+// (Its process is audited with every edition's in realtime_edition_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,7 +17,7 @@ namespace {
 using namespace testparams;
 using testhost::ClapPoint;
 
-TEST(RealtimeClap, ProcessAndFlushMakeNoHeapCalls) {
+TEST(RealtimeClap, FlushWhileActiveMakesNoHeapCalls) {
     ASSERT_TRUE(alloccount::active());
     testhost::ClapModule module(VELLUMCREST_CLAP_PATH);
     ASSERT_TRUE(module.ok()) << module.error();
@@ -28,52 +25,6 @@ TEST(RealtimeClap, ProcessAndFlushMakeNoHeapCalls) {
     ASSERT_TRUE(plugin.ok()) << plugin.error();
     constexpr uint32_t kMaxBlock = 1024;
     ASSERT_TRUE(plugin.start(48000.0, kMaxBlock));
-
-    std::vector<float> l(kMaxBlock), r(kMaxBlock), outL(kMaxBlock), outR(kMaxBlock);
-    float* in[2] = {l.data(), r.data()};
-    float* out[2] = {outL.data(), outR.data()};
-    // Every call's events are built before counting starts.
-    struct Call {
-        uint32_t frames;
-        std::vector<ClapPoint> events;
-    };
-    std::vector<Call> calls;
-    const uint32_t lengths[] = {1024, 1, 7, 512, 1000, 33, 1024, 0, 256};
-    for (uint32_t round = 0; round < 60; ++round) {
-        Call c{lengths[round % 9], {}};
-        const double phase = (round % 7) / 6.0;
-        if (round % 4 == 0)
-            for (uint32_t id = 0; id < static_cast<uint32_t>(kParameterCount); ++id) {
-                const vellumcrest::ParameterInfo& row = vellumcrest::kParameterTable[id];
-                c.events.push_back({id, (c.frames * id) / 11,
-                                    row.minValue + phase * (row.maxValue - row.minValue)});
-            }
-        if (round % 3 == 0) c.events.push_back({kThreshold, c.frames / 2, -40.0 + 50.0 * phase});
-        if (round % 5 == 0) c.events.push_back({kQuality, c.frames / 2 + 1, round % 10 == 0 ? 1.0 : 0.0});
-        if (round % 11 == 0) c.events.push_back({kPower, c.frames ? c.frames - 1 : 0, round % 22 == 0 ? 1.0 : 0.0});
-        calls.push_back(c);
-    }
-
-    uint64_t heapCalls = 0;
-    size_t outputEvents = 0;
-    int64_t frame = 0;
-    for (size_t k = 0; k < calls.size(); ++k) {
-        const Call& c = calls[k];
-        for (uint32_t i = 0; i < c.frames; ++i, ++frame) {
-            const float v = 0.9f * static_cast<float>(std::sin(0.05 * static_cast<double>(frame))) *
-                            (frame % 20000 < 10000 ? 1.0f : 0.1f);
-            l[i] = v;
-            r[i] = -v;
-        }
-        const bool inPlace = k % 2 == 1;
-        alloccount::begin();
-        const int32_t status = plugin.process(in, inPlace ? in : out, c.frames, c.events);
-        heapCalls += alloccount::end().total();
-        ASSERT_NE(status, 0);
-        outputEvents += plugin.outputEvents().size();
-    }
-    EXPECT_EQ(heapCalls, 0u);
-    EXPECT_GT(outputEvents, 0u) << "the read-outs were reported along the way";
 
     const std::vector<ClapPoint> events = {{kThreshold, 0, -20.0}, {kRatio, 0, 2.0}, {kPower, 0, 0.0}};
     alloccount::begin();
