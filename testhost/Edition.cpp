@@ -457,7 +457,7 @@ private:
     double rate_ = 0.0;
     int32_t maxBlock_ = 0;
     bool ran_ = false;
-    bool settledBeforeFirstBlock_ = settledBeforeFirstBlock_ || !ran_;
+    bool settledBeforeFirstBlock_ = false;  // a state was saved before the first block
     bool ok_ = false;
 };
 
