@@ -13,6 +13,7 @@
 
 #include "compressor/ParameterTable.h"
 #include "testhost/Edition.h"
+#include "tests/support/Editions.h"
 
 namespace {
 
@@ -23,15 +24,7 @@ constexpr double kRate = 48000.0;
 constexpr int32_t kBlock = 256;
 constexpr int32_t kBlocks = 120;
 
-std::string pathOf(Format format) {
-    switch (format) {
-    case Format::Vst2: return VELLUMCREST_PLUGIN_PATH;
-    case Format::Lv2: return VELLUMCREST_LV2_BUNDLE;
-    case Format::Vst3: return VELLUMCREST_VST3_BUNDLE;
-    case Format::Clap: return VELLUMCREST_CLAP_PATH;
-    }
-    return "";
-}
+using editions::pathOf;
 
 std::unique_ptr<testhost::Edition> open(Format format) {
     std::string error;
@@ -209,15 +202,7 @@ TEST_P(EditionDriver, TextOfAPlainValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, EditionDriver,
-                         ::testing::Values(Format::Vst2, Format::Lv2, Format::Vst3, Format::Clap),
-                         [](const ::testing::TestParamInfo<Format>& info) {
-                             switch (info.param) {
-                             case Format::Vst2: return "Vst2";
-                             case Format::Lv2: return "Lv2";
-                             case Format::Vst3: return "Vst3";
-                             case Format::Clap: return "Clap";
-                             }
-                             return "Unknown";
-                         });
+                         ::testing::ValuesIn(editions::kAll),
+                         [](const ::testing::TestParamInfo<Format>& info) { return editions::tag(info.param); });
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "CompressorFixture.h"
 #include "compressor/ParameterTable.h"
 #include "testhost/Edition.h"
+#include "tests/support/Editions.h"
 #include "tests/robustness/TestSignal.h"
 
 namespace {
@@ -26,31 +27,13 @@ using testhost::Format;
 using namespace vellumcrest;
 using compressor_test::Stereo;
 
-std::string pathOf(Format format) {
-    switch (format) {
-    case Format::Vst2: return VELLUMCREST_PLUGIN_PATH;
-    case Format::Lv2: return VELLUMCREST_LV2_BUNDLE;
-    case Format::Vst3: return VELLUMCREST_VST3_BUNDLE;
-    case Format::Clap: return VELLUMCREST_CLAP_PATH;
-    }
-    return "";
-}
+using editions::pathOf;
 
 std::unique_ptr<testhost::Edition> open(Format format, double rate, int32_t maxBlock) {
     std::string error;
     auto edition = testhost::openEdition(format, pathOf(format), rate, maxBlock, error);
     EXPECT_TRUE(edition) << testhost::formatName(format) << ": " << error;
     return edition;
-}
-
-std::string formatTag(Format format) {
-    switch (format) {
-    case Format::Vst2: return "Vst2";
-    case Format::Lv2: return "Lv2";
-    case Format::Vst3: return "Vst3";
-    case Format::Clap: return "Clap";
-    }
-    return "Unknown";
 }
 
 // ---- Signals the scenarios play.
@@ -255,7 +238,7 @@ TEST_P(SameAsVst2, EverySampleAndReadOut) {
 }
 
 std::string planName(const ::testing::TestParamInfo<std::tuple<Plan, Format>>& info) {
-    return std::get<0>(info.param).name + "_" + formatTag(std::get<1>(info.param));
+    return std::get<0>(info.param).name + "_" + editions::tag(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, SameAsVst2,
@@ -311,12 +294,12 @@ INSTANTIATE_TEST_SUITE_P(Editions, ChangeInsideABlock,
                          ::testing::Combine(::testing::ValuesIn(kChangeCases), ::testing::ValuesIn(kEditions)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
-                                    formatTag(std::get<1>(info.param));
+                                    editions::tag(std::get<1>(info.param));
                          });
 
 class EachEdition : public ::testing::TestWithParam<Format> {};
 
-std::string editionName(const ::testing::TestParamInfo<Format>& info) { return formatTag(info.param); }
+std::string editionName(const ::testing::TestParamInfo<Format>& info) { return editions::tag(info.param); }
 
 // Several changes in one block, of several parameters, some at the same
 // frame: the block splits at each of them.
@@ -401,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(Editions, StateAcrossEditions,
                                            StatePair{Format::Clap, Format::Vst2}, StatePair{Format::Clap, Format::Vst3},
                                            StatePair{Format::Lv2, Format::Lv2}),
                          [](const auto& info) {
-                             return formatTag(info.param.from) + "To" + formatTag(info.param.to);
+                             return editions::tag(info.param.from) + "To" + editions::tag(info.param.to);
                          });
 
 // ---- Texts: every parameter's text for plain values across its range (each

@@ -15,6 +15,7 @@
 
 #include "compressor/ParameterTable.h"
 #include "testhost/Edition.h"
+#include "tests/support/Editions.h"
 #include "tests/robustness/AllocCounter.h"
 
 namespace {
@@ -22,15 +23,7 @@ namespace {
 using testhost::Format;
 using namespace vellumcrest;
 
-std::string pathOf(Format format) {
-    switch (format) {
-    case Format::Vst2: return VELLUMCREST_PLUGIN_PATH;
-    case Format::Lv2: return VELLUMCREST_LV2_BUNDLE;
-    case Format::Vst3: return VELLUMCREST_VST3_BUNDLE;
-    case Format::Clap: return VELLUMCREST_CLAP_PATH;
-    }
-    return "";
-}
+using editions::pathOf;
 
 class RealtimeEdition : public ::testing::TestWithParam<Format> {};
 
@@ -95,15 +88,7 @@ TEST_P(RealtimeEdition, ProcessMakesNoHeapCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, RealtimeEdition,
-                         ::testing::Values(Format::Vst2, Format::Lv2, Format::Vst3, Format::Clap),
-                         [](const ::testing::TestParamInfo<Format>& info) {
-                             switch (info.param) {
-                             case Format::Vst2: return "Vst2";
-                             case Format::Lv2: return "Lv2";
-                             case Format::Vst3: return "Vst3";
-                             case Format::Clap: return "Clap";
-                             }
-                             return "Unknown";
-                         });
+                         ::testing::ValuesIn(editions::kAll),
+                         [](const ::testing::TestParamInfo<Format>& info) { return editions::tag(info.param); });
 
 }  // namespace
